@@ -1,0 +1,118 @@
+# One-line helpers for a library, its tests, its fuzz target and its benchmark.
+#
+#   ostrel_library(NAME SRCS a.cc b.cc DEPS other_lib ...)
+#   ostrel_test(NAME SRCS a_test.cc DEPS ...)          gtest, cases discovered by ctest
+#   ostrel_fuzz(NAME SRC a_fuzzer.cc DEPS ... CORPUS testdata/a)
+#   ostrel_bench(NAME SRC a_benchmark.cc DEPS ...)     part of `make bench`
+#   ostrel_program(NAME SRCS main.cc DEPS ...)
+#
+# Every target sees the repository root as its include root ("core/result.h").
+
+set(OSTREL_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(OSTREL_SANITIZE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+else()
+  set(OSTREL_SANITIZE)
+endif()
+add_compile_options(${OSTREL_WARNINGS} ${OSTREL_SANITIZE})
+add_link_options(${OSTREL_SANITIZE})
+include_directories(${PROJECT_SOURCE_DIR})
+
+add_custom_target(benchmarks)
+add_custom_target(fuzzers)
+if(FUZZ)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "")
+endif()
+
+# Adds each immediate subfolder of DIR that has a CMakeLists.txt; a folder without one is
+# searched further down.
+function(ostrel_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true "${dir}/*")
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child})
+      if(EXISTS ${child}/CMakeLists.txt)
+        add_subdirectory(${child})
+      else()
+        ostrel_add_subdirectories(${child})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# Call at the end of a folder's CMakeLists.txt to pick up its subfolders.
+macro(ostrel_subdirectories)
+  ostrel_add_subdirectories(${CMAKE_CURRENT_SOURCE_DIR})
+endmacro()
+
+function(ostrel_library name)
+  cmake_parse_arguments(ARG "INTERFACE" "" "SRCS;DEPS;PUBLIC_DEFS" ${ARGN})
+  if(ARG_INTERFACE OR NOT ARG_SRCS)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    target_compile_definitions(${name} INTERFACE ${ARG_PUBLIC_DEFS})
+  else()
+    add_library(${name} STATIC ${ARG_SRCS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_compile_definitions(${name} PUBLIC ${ARG_PUBLIC_DEFS})
+  endif()
+endfunction()
+
+function(ostrel_program name)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SRCS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
+function(ostrel_test name)
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;LABELS" ${ARGN})
+  if(FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SRCS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    OSTREL_BINARY_DIR="${CMAKE_BINARY_DIR}" OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(props TIMEOUT 300)
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# Under the normal build the fuzz target is linked with a driver that replays every file of
+# its corpus, and that replay is a ctest case; with FUZZ=ON (clang) it is a libFuzzer binary.
+function(ostrel_fuzz name)
+  cmake_parse_arguments(ARG "" "SRC;CORPUS" "DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SRC})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+  if(FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers ${name})
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.txt "${name} ${corpus}\n")
+  else()
+    target_link_libraries(${name} PRIVATE fuzz_replay_main)
+    add_test(NAME fuzz_replay.${name} COMMAND ${name} ${corpus})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+function(ostrel_bench name)
+  cmake_parse_arguments(ARG "" "SRC" "DEPS" ${ARGN})
+  if(FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SRC})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
+    EXCLUDE_FROM_ALL TRUE)
+  add_dependencies(benchmarks ${name})
+endfunction()

@@ -1,0 +1,560 @@
+#include "core/format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "core/utf.h"
+
+namespace core {
+namespace format_internal {
+std::string Utf16ToUtf8ForFormat(std::u16string_view s) { return Utf16ToUtf8(s); }
+}  // namespace format_internal
+
+namespace {
+
+// Digits of `u` below 10^prec, without trailing zeros; returns the text and u / 10^prec.
+std::string FracDigits(uint64_t& u, int prec) {
+  std::string out;
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    int digit = static_cast<int>(u % 10);
+    print = print || digit != 0;
+    if (print) out.insert(out.begin(), static_cast<char>('0' + digit));
+    u /= 10;
+  }
+  if (print) out.insert(out.begin(), '.');
+  return out;
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  int64_t n = d.count();
+  if (n == 0) return "0s";
+  bool neg = n < 0;
+  uint64_t u = neg ? (~static_cast<uint64_t>(n) + 1) : static_cast<uint64_t>(n);
+  std::string out;
+  if (u < 1000000000ULL) {
+    std::string unit;
+    int prec;
+    if (u < 1000ULL) {
+      prec = 0;
+      unit = "ns";
+    } else if (u < 1000000ULL) {
+      prec = 3;
+      unit = "\xC2\xB5s";
+    } else {
+      prec = 6;
+      unit = "ms";
+    }
+    std::string frac = FracDigits(u, prec);
+    out = std::to_string(u) + frac + unit;
+  } else {
+    std::string frac = FracDigits(u, 9);
+    out = std::to_string(u % 60) + frac + "s";
+    u /= 60;
+    if (u > 0) {
+      out = std::to_string(u % 60) + "m" + out;
+      u /= 60;
+      if (u > 0) out = std::to_string(u) + "h" + out;
+    }
+  }
+  if (neg) out.insert(out.begin(), '-');
+  return out;
+}
+
+namespace {
+
+bool IsPrintableRune(char32_t r) {
+  if (r < 0x20 || r == 0x7F) return false;
+  if (r >= 0x80 && r < 0xA0) return false;
+  if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
+  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
+  return true;
+}
+
+// One rune of UTF-8 at s[pos]; width 1 and nullopt for an invalid byte.
+std::optional<char32_t> DecodeRune(std::string_view s, size_t pos, size_t& width) {
+  width = 1;
+  auto c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) return c;
+  int n;
+  char32_t r;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 1;
+    r = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 2;
+    r = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 3;
+    r = c & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  for (int i = 1; i <= n; ++i) {
+    if (pos + i >= s.size()) return std::nullopt;
+    auto cc = static_cast<unsigned char>(s[pos + i]);
+    if ((cc & 0xC0) != 0x80) return std::nullopt;
+    r = (r << 6) | (cc & 0x3F);
+  }
+  if ((n == 2 && r < 0x800) || (n == 3 && r < 0x10000) || r > 0x10FFFF ||
+      (r >= 0xD800 && r <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  width = n + 1;
+  return r;
+}
+
+void AppendHex(std::string& out, uint64_t v, int digits, bool upper) {
+  static const char* lower_digits = "0123456789abcdef";
+  static const char* upper_digits = "0123456789ABCDEF";
+  const char* d = upper ? upper_digits : lower_digits;
+  std::string tmp;
+  do {
+    tmp.insert(tmp.begin(), d[v & 0xF]);
+    v >>= 4;
+  } while (v != 0);
+  while (static_cast<int>(tmp.size()) < digits) tmp.insert(tmp.begin(), '0');
+  out += tmp;
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t w;
+    DecodeRune(s, i, w);
+    i += w;
+    ++n;
+  }
+  return n;
+}
+
+struct Spec {
+  bool minus = false, plus = false, zero = false, sharp = false, space = false;
+  int width = -1;
+  int prec = -1;
+  char verb = 0;
+};
+
+std::string Pad(std::string body, const Spec& spec, bool numeric = false) {
+  if (spec.width < 0) return body;
+  size_t len = RuneCount(body);
+  if (len >= static_cast<size_t>(spec.width)) return body;
+  size_t fill = spec.width - len;
+  if (spec.minus) return body + std::string(fill, ' ');
+  if (spec.zero) {
+    size_t at = 0;
+    if (numeric && !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) at = 1;
+    if (numeric && body.size() > at + 1 && body[at] == '0' && (body[at + 1] == 'x' || body[at + 1] == 'X')) at += 2;
+    body.insert(at, std::string(fill, '0'));
+    return body;
+  }
+  return std::string(fill, ' ') + body;
+}
+
+std::string FormatInteger(bool negative, uint64_t mag, const Spec& spec) {
+  std::string digits;
+  switch (spec.verb) {
+    case 'x':
+    case 'X':
+      AppendHex(digits, mag, 0, spec.verb == 'X');
+      if (spec.sharp) digits.insert(0, spec.verb == 'X' ? "0X" : "0x");
+      break;
+    case 'o': {
+      std::string t;
+      do {
+        t.insert(t.begin(), static_cast<char>('0' + (mag & 7)));
+        mag >>= 3;
+      } while (mag);
+      digits = (spec.sharp && t != "0" ? "0" : "") + t;
+      break;
+    }
+    case 'b': {
+      std::string t;
+      do {
+        t.insert(t.begin(), static_cast<char>('0' + (mag & 1)));
+        mag >>= 1;
+      } while (mag);
+      digits = t;
+      break;
+    }
+    default:
+      digits = std::to_string(mag);
+  }
+  if (spec.prec >= 0) {
+    while (static_cast<int>(digits.size()) < spec.prec) digits.insert(digits.begin(), '0');
+    if (spec.prec == 0 && mag == 0) digits.clear();
+  }
+  if (negative) {
+    digits.insert(digits.begin(), '-');
+  } else if (spec.plus) {
+    digits.insert(digits.begin(), '+');
+  } else if (spec.space) {
+    digits.insert(digits.begin(), ' ');
+  }
+  Spec padspec = spec;
+  if (spec.prec >= 0) padspec.zero = false;
+  return Pad(digits, padspec, true);
+}
+
+std::string ShortestFloat(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  // sci is like "-1.2345e+08": split mantissa digits and exponent.
+  bool neg = !sci.empty() && sci[0] == '-';
+  if (neg) sci.erase(0, 1);
+  auto epos = sci.find('e');
+  std::string mant = sci.substr(0, epos);
+  int exp = std::stoi(sci.substr(epos + 1));
+  std::string digits;
+  for (char c : mant) {
+    if (c != '.') digits += c;
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  std::string out;
+  if (exp < -4 || exp >= 6) {
+    out = digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char e[16];
+    std::snprintf(e, sizeof e, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    out += e;
+  } else if (exp < 0) {
+    out = "0." + std::string(-exp - 1, '0') + digits;
+  } else if (static_cast<int>(digits.size()) <= exp + 1) {
+    out = digits + std::string(exp + 1 - digits.size(), '0');
+  } else {
+    out = digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
+  }
+  return neg ? "-" + out : out;
+}
+
+std::string FormatFloat(double v, const Spec& spec) {
+  std::string body;
+  if (spec.verb == 'v' || (spec.verb == 'g' && spec.prec < 0)) {
+    body = ShortestFloat(v);
+    if (spec.plus && body[0] != '-') body.insert(0, "+");
+  } else {
+    std::string f = "%";
+    if (spec.plus) f += '+';
+    if (spec.sharp) f += '#';
+    if (spec.prec >= 0) f += "." + std::to_string(spec.prec);
+    f += spec.verb;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, f.c_str(), v);
+    body = buf;
+  }
+  return Pad(body, spec, true);
+}
+
+std::string HexOfBytes(std::string_view s, const Spec& spec) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (spec.space && i > 0) out += ' ';
+    if (spec.sharp && (spec.space || i == 0)) out += spec.verb == 'X' ? "0X" : "0x";
+    AppendHex(out, static_cast<unsigned char>(s[i]), 2, spec.verb == 'X');
+  }
+  return out;
+}
+
+std::string Truncate(const std::string& s, int prec) {
+  if (prec < 0) return s;
+  size_t i = 0;
+  for (int n = 0; n < prec && i < s.size(); ++n) {
+    size_t w;
+    DecodeRune(s, i, w);
+    i += w;
+  }
+  return s.substr(0, i);
+}
+
+std::string DefaultText(const FormatArg& a);
+
+std::string BadVerb(const FormatArg& a, char verb) {
+  std::string out = "%!";
+  out += verb;
+  out += '(';
+  if (a.kind == FormatArg::Kind::kNil) {
+    out += "<nil>";
+  } else {
+    out += a.type_name;
+    out += '=';
+    out += DefaultText(a);
+  }
+  out += ')';
+  return out;
+}
+
+std::string FormatOne(const FormatArg& a, const Spec& spec);
+
+std::string DefaultText(const FormatArg& a) {
+  Spec v;
+  v.verb = 'v';
+  return FormatOne(a, v);
+}
+
+bool IsByteList(const FormatArg& a) {
+  return a.kind == FormatArg::Kind::kList && !a.list.empty() && a.list[0].type_name == "uint8";
+}
+
+std::string FormatText(const std::string& s, const Spec& spec) {
+  switch (spec.verb) {
+    case 'v':
+    case 's':
+      return Pad(Truncate(s, spec.prec), spec);
+    case 'q':
+      return Pad(Quote(Truncate(s, spec.prec)), spec);
+    case 'x':
+    case 'X':
+      return Pad(HexOfBytes(spec.prec >= 0 ? s.substr(0, spec.prec) : s, spec), spec);
+    default:
+      return {};
+  }
+}
+
+std::string FormatOne(const FormatArg& a, const Spec& spec) {
+  using K = FormatArg::Kind;
+  char verb = spec.verb;
+  if (verb == 'T') return Pad(a.kind == K::kNil ? "<nil>" : std::string(a.type_name), spec);
+  switch (a.kind) {
+    case K::kBool:
+      if (verb == 'v' || verb == 't') return Pad(a.b ? "true" : "false", spec);
+      return BadVerb(a, verb);
+    case K::kInt:
+    case K::kUint: {
+      bool neg = a.kind == K::kInt && a.i < 0;
+      uint64_t mag = a.kind == K::kUint ? a.u
+                     : neg             ? ~static_cast<uint64_t>(a.i) + 1
+                                       : static_cast<uint64_t>(a.i);
+      switch (verb) {
+        case 'v':
+        case 'd':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'b': {
+          Spec s = spec;
+          if (verb == 'v') s.verb = 'd';
+          return FormatInteger(neg, mag, s);
+        }
+        case 'c': {
+          std::string out;
+          AppendUtf8(out, static_cast<char32_t>(mag));
+          return Pad(out, spec);
+        }
+        case 'q': {
+          std::string out;
+          AppendUtf8(out, static_cast<char32_t>(mag));
+          std::string q = Quote(out);
+          return Pad("'" + q.substr(1, q.size() - 2) + "'", spec);
+        }
+        case 'U': {
+          std::string out = "U+";
+          AppendHex(out, mag, 4, true);
+          return Pad(out, spec);
+        }
+        default:
+          return BadVerb(a, verb);
+      }
+    }
+    case K::kFloat:
+      switch (verb) {
+        case 'v':
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G': {
+          Spec s = spec;
+          if (verb == 'F') s.verb = 'f';
+          return FormatFloat(a.f, s);
+        }
+        default:
+          return BadVerb(a, verb);
+      }
+    case K::kString:
+    case K::kError:
+    case K::kStringer:
+      if (a.kind == K::kStringer && a.type_name == "time.Duration" &&
+          (verb == 'd' || verb == 'x' || verb == 'X')) {
+        Spec s = spec;
+        bool neg = a.i < 0;
+        return FormatInteger(neg, neg ? ~static_cast<uint64_t>(a.i) + 1 : a.i, s);
+      }
+      if (verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X') {
+        return FormatText(a.s, spec);
+      }
+      return BadVerb(a, verb);
+    case K::kPointer:
+      if (verb == 'p' || verb == 'v') {
+        if (a.p == nullptr && verb == 'v') return Pad("<nil>", spec);
+        std::string out = "0x";
+        AppendHex(out, reinterpret_cast<uintptr_t>(a.p), 0, false);
+        return Pad(out, spec);
+      }
+      if (verb == 'x' || verb == 'X' || verb == 'd') {
+        Spec s = spec;
+        return FormatInteger(false, reinterpret_cast<uintptr_t>(a.p), s);
+      }
+      return BadVerb(a, verb);
+    case K::kNil:
+      if (verb == 'v') return Pad("<nil>", spec);
+      return BadVerb(a, verb);
+    case K::kList: {
+      if (IsByteList(a) && (verb == 's' || verb == 'x' || verb == 'X' || verb == 'q')) {
+        std::string bytes;
+        for (const auto& e : a.list) bytes += static_cast<char>(e.u);
+        return FormatText(bytes, spec);
+      }
+      std::string out = "[";
+      Spec inner = spec;
+      inner.width = -1;
+      for (size_t k = 0; k < a.list.size(); ++k) {
+        if (k > 0) out += ' ';
+        out += FormatOne(a.list[k], inner);
+      }
+      out += ']';
+      return Pad(out, spec);
+    }
+  }
+  return BadVerb(a, verb);
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    size_t w;
+    auto r = DecodeRune(s, i, w);
+    if (!r) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(s[i]), 2, false);
+      i += w;
+      continue;
+    }
+    char32_t c = *r;
+    i += w;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (IsPrintableRune(c)) {
+      AppendUtf8(out, c);
+    } else if (c == '\a') {
+      out += "\\a";
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\v') {
+      out += "\\v";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      AppendHex(out, c, 2, false);
+    } else if (c < 0x10000) {
+      out += "\\u";
+      AppendHex(out, c, 4, false);
+    } else {
+      out += "\\U";
+      AppendHex(out, c, 8, false);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormatList(std::string_view format, std::span<const FormatArg> args) {
+  std::string out;
+  size_t next = 0;
+  size_t i = 0;
+  while (i < format.size()) {
+    char c = format[i];
+    if (c != '%') {
+      out += c;
+      ++i;
+      continue;
+    }
+    ++i;
+    if (i >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    Spec spec;
+    for (; i < format.size(); ++i) {
+      char f = format[i];
+      if (f == '-') {
+        spec.minus = true;
+      } else if (f == '+') {
+        spec.plus = true;
+      } else if (f == '0') {
+        spec.zero = !spec.minus;
+      } else if (f == '#') {
+        spec.sharp = true;
+      } else if (f == ' ') {
+        spec.space = true;
+      } else {
+        break;
+      }
+    }
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+      spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (format[i] - '0');
+      if (spec.width > 100000) spec.width = 100000;
+      ++i;
+    }
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      spec.prec = 0;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+        spec.prec = spec.prec * 10 + (format[i] - '0');
+        if (spec.prec > 100000) spec.prec = 100000;
+        ++i;
+      }
+    }
+    if (i >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    spec.verb = format[i++];
+    if (spec.verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (next >= args.size()) {
+      out += "%!";
+      out += spec.verb;
+      out += "(MISSING)";
+      continue;
+    }
+    out += FormatOne(args[next++], spec);
+  }
+  if (next < args.size()) {
+    out += "%!(EXTRA ";
+    for (size_t k = next; k < args.size(); ++k) {
+      if (k > next) out += ", ";
+      if (args[k].kind == FormatArg::Kind::kNil) {
+        out += "<nil>";
+      } else {
+        out += args[k].type_name;
+        out += '=';
+        out += DefaultText(args[k]);
+      }
+    }
+    out += ')';
+  }
+  return out;
+}
+
+}  // namespace core

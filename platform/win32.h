@@ -1,0 +1,11 @@
+// The one place the system takes its Windows declarations from: the SDK on Windows, the
+// stand-in's own headers here. Nothing else in the system includes a winsim header.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "winsim/core/kernel.h"
+#include "winsim/core/winerror.h"
+#include "winsim/core/wintypes.h"
+#endif

@@ -1,0 +1,141 @@
+#include "winsim/core/kernel.h"
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/utf.h"
+#include "winsim/core/environment.h"
+#include "winsim/core/handles.h"
+#include "winsim/core/machine.h"
+
+namespace {
+thread_local DWORD g_last_error = ERROR_SUCCESS;
+
+const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+const HANDLE kProcessHeap = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x7ffe0000));
+
+// Copies `text` into a caller's buffer of `size` characters the way the *W string getters do:
+// the length without the NUL when it fits, else the size needed with the NUL.
+DWORD CopyOut(const std::u16string& text, LPWSTR buffer, DWORD size) {
+  if (buffer == nullptr || size < text.size() + 1) return static_cast<DWORD>(text.size() + 1);
+  std::memcpy(buffer, text.data(), text.size() * sizeof(WCHAR));
+  buffer[text.size()] = 0;
+  return static_cast<DWORD>(text.size());
+}
+}  // namespace
+
+extern "C" {
+
+DWORD WINAPI GetLastError() { return g_last_error; }
+void WINAPI SetLastError(DWORD code) { g_last_error = code; }
+
+BOOL WINAPI CloseHandle(HANDLE handle) {
+  if (handle == kCurrentProcess || handle == kCurrentThread) return TRUE;
+  if (!winsim::RemoveHandle(handle)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
+  void* p = (flags & LMEM_ZEROINIT) ? std::calloc(1, bytes == 0 ? 1 : bytes)
+                                    : std::malloc(bytes == 0 ? 1 : bytes);
+  if (p == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return p;
+}
+
+HLOCAL WINAPI LocalFree(HLOCAL mem) {
+  std::free(mem);
+  return nullptr;
+}
+
+HANDLE WINAPI GetProcessHeap() { return kProcessHeap; }
+
+LPVOID WINAPI HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
+  return LocalAlloc((flags & HEAP_ZERO_MEMORY) ? LMEM_ZEROINIT : 0, bytes);
+}
+
+BOOL WINAPI HeapFree(HANDLE, DWORD, LPVOID mem) {
+  std::free(mem);
+  return TRUE;
+}
+
+DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  auto value = winsim::LookupEnvironment(core::Utf16ZToUtf8(name));
+  if (!value) {
+    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    return 0;
+  }
+  DWORD n = CopyOut(core::Utf8ToUtf16(*value), buffer, size);
+  return n;
+}
+
+DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD size) {
+  if (src == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string expanded = winsim::ExpandEnvironment(core::Utf16ZToUtf8(src));
+  std::u16string wide = core::Utf8ToUtf16(expanded);
+  // The count always includes the terminating NUL.
+  DWORD needed = static_cast<DWORD>(wide.size() + 1);
+  if (dst != nullptr && size >= needed) {
+    std::memcpy(dst, wide.data(), wide.size() * sizeof(WCHAR));
+    dst[wide.size()] = 0;
+  }
+  return needed;
+}
+
+DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+  return CopyOut(core::Utf8ToUtf16(winsim::CurrentWindowsDirectory()), buffer, size);
+}
+
+BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string p = core::Utf16ZToUtf8(path);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(winsim::MapWindowsPath(p), ec)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  winsim::SetCurrentWindowsDirectory(p);
+  return TRUE;
+}
+
+HANDLE WINAPI GetCurrentProcess() { return kCurrentProcess; }
+HANDLE WINAPI GetCurrentThread() { return kCurrentThread; }
+DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD WINAPI GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+void WINAPI Sleep(DWORD milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+ULONGLONG WINAPI GetTickCount64() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<ULONGLONG>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME time) {
+  // 100-ns intervals since 1601-01-01.
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  uint64_t ticks =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100 +
+      116444736000000000ULL;
+  time->dwLowDateTime = static_cast<DWORD>(ticks);
+  time->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+}
+
+}  // extern "C"

@@ -1,0 +1,36 @@
+#include "winsim/init/init.h"
+
+#include <sys/stat.h>
+
+#include "core/format.h"
+#include "winsim/core/machine.h"
+
+namespace winsim {
+
+core::Status InitLayout(const InitOptions&) {
+  const auto& root = RootPath();
+  std::error_code ec;
+  if (std::filesystem::exists(root, ec) && !std::filesystem::is_empty(root, ec)) {
+    return core::Errorf("machine root %s is not empty", root.string());
+  }
+  for (const char* dir : {"registry", "pipe", "C/Windows/System32/config", "C/ProgramData",
+                          "C/Users/Public", "C/Program Files", "C/Windows/Temp"}) {
+    std::filesystem::create_directories(root / dir, ec);
+    if (ec) return core::Errorf("creating %s: %s", (root / dir).string(), ec.message());
+  }
+  // As on Windows, any account may create a pipe name; the sticky bit keeps each from
+  // removing another's.
+  if (chmod((root / "pipe").c_str(), 01777) != 0 || chmod(root.c_str(), 0755) != 0) {
+    return core::Errorf("setting modes under %s failed", root.string());
+  }
+  return core::Ok();
+}
+
+core::Status InitMachine(const InitOptions& options) {
+  RETURN_IF_ERROR(InitLayout(options));
+  RETURN_IF_ERROR(InitRegistry(options));
+  RETURN_IF_ERROR(InitAccounts(options));
+  return core::Ok();
+}
+
+}  // namespace winsim

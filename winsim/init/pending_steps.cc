@@ -1,0 +1,10 @@
+// Steps of InitMachine whose facilities are not built yet. Each is removed from here when its
+// facility provides it.
+#include "winsim/init/init.h"
+
+namespace winsim {
+
+core::Status InitRegistry(const InitOptions&) { return core::Ok(); }
+core::Status InitAccounts(const InitOptions&) { return core::Ok(); }
+
+}  // namespace winsim

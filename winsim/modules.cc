@@ -1,0 +1,113 @@
+// LoadLibraryW and GetProcAddress over the stand-in's own modules. A module is a name and a
+// table of exports; one that the machine lacks (MDMRegistration.dll unless the machine says
+// so) fails to load as a missing file would.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/utf.h"
+#include "winsim/core/kernel.h"
+#include "winsim/modules.h"
+
+namespace winsim {
+namespace {
+
+struct Export {
+  const char* name;
+  FARPROC proc;
+};
+
+struct Module {
+  const char* name;
+  std::vector<Export> exports;
+  std::function<bool()> present;  // null: always present
+};
+
+template <typename F>
+FARPROC Proc(F* f) {
+  return reinterpret_cast<FARPROC>(f);
+}
+
+std::vector<Module>& Modules() {
+  // Built once, on first use; C++ makes this thread-safe.
+  static std::vector<Module>* modules = new std::vector<Module>{
+      {"kernel32.dll",
+       {
+           {"GetLastError", Proc(&GetLastError)},
+           {"SetLastError", Proc(&SetLastError)},
+           {"CloseHandle", Proc(&CloseHandle)},
+           {"LocalAlloc", Proc(&LocalAlloc)},
+           {"LocalFree", Proc(&LocalFree)},
+           {"FormatMessageW", Proc(&FormatMessageW)},
+           {"GetEnvironmentVariableW", Proc(&GetEnvironmentVariableW)},
+           {"ExpandEnvironmentStringsW", Proc(&ExpandEnvironmentStringsW)},
+           {"GetCurrentProcessId", Proc(&GetCurrentProcessId)},
+           {"GetTickCount64", Proc(&GetTickCount64)},
+       },
+       nullptr},
+  };
+  return *modules;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// "C:\Windows\System32\Foo.DLL" and "foo" both name foo.dll.
+std::string ModuleKey(std::string name) {
+  auto slash = name.find_last_of("\\/");
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  name = Lower(name);
+  if (name.find('.') == std::string::npos) name += ".dll";
+  return name;
+}
+
+}  // namespace
+}  // namespace winsim
+
+extern "C" {
+
+HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE, DWORD) {
+  if (name == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::string key = winsim::ModuleKey(core::Utf16ZToUtf8(name));
+  for (auto& m : winsim::Modules()) {
+    if (winsim::Lower(m.name) == key) {
+      if (m.present && !m.present()) break;
+      return reinterpret_cast<HMODULE>(&m);
+    }
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+HMODULE WINAPI LoadLibraryW(LPCWSTR name) { return LoadLibraryExW(name, nullptr, 0); }
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
+  auto& modules = winsim::Modules();
+  auto* m = reinterpret_cast<winsim::Module*>(module);
+  bool known = false;
+  for (auto& candidate : modules) known = known || &candidate == m;
+  if (!known) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  // An ordinal (a value below 0x10000 in place of a name) is not served.
+  if (name != nullptr && reinterpret_cast<uintptr_t>(name) >= 0x10000) {
+    for (const auto& e : m->exports) {
+      if (std::strcmp(e.name, name) == 0) return e.proc;
+    }
+  }
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
+}
+
+BOOL WINAPI FreeLibrary(HMODULE) { return TRUE; }
+
+}  // extern "C"

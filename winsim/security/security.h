@@ -1,0 +1,63 @@
+// What the other facilities of the stand-in need of its security layer: the caller's token,
+// its identity and rights, and access checks against security descriptors written in SDDL.
+// (The Windows token and SID calls themselves are declared in winsim/security/api.h.)
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "winsim/core/wintypes.h"
+
+namespace winsim {
+
+inline constexpr char kSidSystem[] = "S-1-5-18";
+inline constexpr char kSidLocalService[] = "S-1-5-19";
+inline constexpr char kSidNetworkService[] = "S-1-5-20";
+inline constexpr char kSidEveryone[] = "S-1-1-0";
+inline constexpr char kSidAuthenticatedUsers[] = "S-1-5-11";
+inline constexpr char kSidInteractive[] = "S-1-5-4";
+inline constexpr char kSidAdministrators[] = "S-1-5-32-544";
+inline constexpr char kSidUsers[] = "S-1-5-32-545";
+inline constexpr char kSidGuests[] = "S-1-5-32-546";
+inline constexpr char kSidRemoteDesktopUsers[] = "S-1-5-32-555";
+
+class Token;  // defined in winsim/security/token.h
+
+// The calling thread's effective token: its impersonation token, else the process token.
+std::shared_ptr<const Token> CallerToken();
+// The token of a process of this machine, from its real credentials (for a pipe's peer).
+std::shared_ptr<const Token> TokenForCredentials(pid_t pid, uid_t uid, gid_t gid);
+
+std::string TokenUserSid(const Token& token);
+// Administrators present and enabled (a deny-only Administrators group does not count).
+bool TokenIsAdministrator(const Token& token);
+bool TokenHasPrivilegeEnabled(const Token& token, std::string_view privilege_name);
+bool TokenIsSystem(const Token& token);
+uid_t TokenUid(const Token& token);
+
+struct GenericMappingTable {
+  ACCESS_MASK read, write, execute, all;
+};
+
+// Whether `token` is granted every right of `desired` (generic rights mapped through
+// `mapping`, MAXIMUM_ALLOWED giving all that the DACL grants) by the SDDL descriptor `sddl`.
+// `granted`, when given, receives the rights granted. A descriptor that does not parse grants
+// nothing.
+bool AccessCheckSddl(const Token& token, std::string_view sddl, ACCESS_MASK desired,
+                     const GenericMappingTable& mapping, ACCESS_MASK* granted = nullptr);
+
+// The Linux owner and mode that a file standing for an object with the descriptor `sddl`
+// gets, so that the kernel refuses what the descriptor refuses (socket files, key files).
+struct FileProtection {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0600;
+};
+FileProtection FileProtectionForSddl(std::string_view sddl);
+
+}  // namespace winsim

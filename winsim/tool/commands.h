@@ -1,0 +1,14 @@
+// The subcommands of the `winsim` tool. Each facility implements its own; every one takes the
+// arguments after its name and returns the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace winsim::tool {
+
+using Args = std::vector<std::string>;
+
+int InitCommand(const Args& args);
+
+}  // namespace winsim::tool
