@@ -8,4 +8,5 @@
 #include "winsim/core/kernel.h"
 #include "winsim/core/winerror.h"
 #include "winsim/core/wintypes.h"
+#include "winsim/eventlog/api.h"
 #endif

@@ -10,5 +10,6 @@ namespace winsim::tool {
 using Args = std::vector<std::string>;
 
 int InitCommand(const Args& args);
+int EventlogCommand(const Args& args);
 
 }  // namespace winsim::tool
