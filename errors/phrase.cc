@@ -1,0 +1,7 @@
+#include "errors/phrase.h"
+
+namespace errors {
+
+std::string IdentityPlatformPhrase() { return std::string(OSTREL_COMPANY) + " identity platform"; }
+
+}  // namespace errors
