@@ -9,4 +9,6 @@
 #include "winsim/core/winerror.h"
 #include "winsim/core/wintypes.h"
 #include "winsim/eventlog/api.h"
+#include "winsim/firmware/api.h"
+#include "winsim/process/api.h"
 #endif

@@ -9,7 +9,9 @@
 
 #include "core/utf.h"
 #include "winsim/core/kernel.h"
+#include "winsim/firmware/api.h"
 #include "winsim/modules.h"
+#include "winsim/process/api.h"
 
 namespace winsim {
 namespace {
@@ -45,8 +47,20 @@ std::vector<Module>& Modules() {
            {"ExpandEnvironmentStringsW", Proc(&ExpandEnvironmentStringsW)},
            {"GetCurrentProcessId", Proc(&GetCurrentProcessId)},
            {"GetTickCount64", Proc(&GetTickCount64)},
+           {"GetProcessHeap", Proc(&GetProcessHeap)},
+           {"HeapAlloc", Proc(&HeapAlloc)},
+           {"HeapFree", Proc(&HeapFree)},
+           {"GetCurrentThread", Proc(&GetCurrentThread)},
+           {"GetCurrentProcess", Proc(&GetCurrentProcess)},
+           {"GetSystemFirmwareTable", Proc(&GetSystemFirmwareTable)},
+           {"OpenProcess", Proc(&OpenProcess)},
+           {"GetProcessId", Proc(&GetProcessId)},
+           {"QueryFullProcessImageNameW", Proc(&QueryFullProcessImageNameW)},
        },
        nullptr},
+      {"psapi.dll", {{"GetModuleFileNameExW", Proc(&GetModuleFileNameExW)}}, nullptr},
+      // The certificate-store exports are added with the stores.
+      {"crypt32.dll", {}, nullptr},
   };
   return *modules;
 }
