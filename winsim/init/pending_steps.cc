@@ -5,6 +5,5 @@
 namespace winsim {
 
 core::Status InitRegistry(const InitOptions&) { return core::Ok(); }
-core::Status InitAccounts(const InitOptions&) { return core::Ok(); }
 
 }  // namespace winsim

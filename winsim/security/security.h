@@ -26,12 +26,23 @@ inline constexpr char kSidUsers[] = "S-1-5-32-545";
 inline constexpr char kSidGuests[] = "S-1-5-32-546";
 inline constexpr char kSidRemoteDesktopUsers[] = "S-1-5-32-555";
 
-class Token;  // defined in winsim/security/token.h
+class Token;                // defined in winsim/security/token.h
+struct SecurityDescriptor;  // defined in winsim/security/descriptor.h
 
 // The calling thread's effective token: its impersonation token, else the process token.
 std::shared_ptr<const Token> CallerToken();
 // The token of a process of this machine, from its real credentials (for a pipe's peer).
 std::shared_ptr<const Token> TokenForCredentials(pid_t pid, uid_t uid, gid_t gid);
+
+// The process's own token: one object per process, built at first use from the effective
+// credentials (rebuilt when they change, as in a forked child that dropped to another uid).
+std::shared_ptr<const Token> ProcessToken();
+// The calling thread's impersonation token, or null.
+std::shared_ptr<const Token> ThreadImpersonationToken();
+// The calling thread acts as `token` until reverted (a named pipe's server impersonating its
+// client). A null token reverts.
+void SetThreadImpersonation(std::shared_ptr<const Token> token);
+void RevertThreadImpersonation();
 
 std::string TokenUserSid(const Token& token);
 // Administrators present and enabled (a deny-only Administrators group does not count).
@@ -50,6 +61,14 @@ struct GenericMappingTable {
 // nothing.
 bool AccessCheckSddl(const Token& token, std::string_view sddl, ACCESS_MASK desired,
                      const GenericMappingTable& mapping, ACCESS_MASK* granted = nullptr);
+
+// As AccessCheckSddl, on a parsed descriptor.
+bool AccessCheckDescriptor(const Token& token, const SecurityDescriptor& sd, ACCESS_MASK desired,
+                           const GenericMappingTable& mapping, ACCESS_MASK* granted = nullptr);
+
+// The Linux uid that acts as `sid` on this machine (0 for the local system account, the bound
+// uid of an account, the uid of a SID derived from one), if any.
+std::optional<uid_t> UidForSid(std::string_view sid);
 
 // The Linux owner and mode that a file standing for an object with the descriptor `sddl`
 // gets, so that the kernel refuses what the descriptor refuses (socket files, key files).
