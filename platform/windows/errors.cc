@@ -1,0 +1,7 @@
+#include "platform/windows/system.h"
+
+namespace windows {
+
+const core::Error ErrInvalidParameter = core::Error::Sentinel("Invalid Paramter.");
+
+}  // namespace windows
