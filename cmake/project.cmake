@@ -5,6 +5,7 @@
 #   ostrel_fuzz(NAME SRC a_fuzzer.cc DEPS ... CORPUS testdata/a)
 #   ostrel_bench(NAME SRC a_benchmark.cc DEPS ...)     part of `make bench`
 #   ostrel_program(NAME SRCS main.cc DEPS ...)
+#   (programs, tests, fuzz targets and benchmarks also take BRAND <variant library>)
 #
 # Every target sees the repository root as its include root ("core/result.h").
 
@@ -58,10 +59,21 @@ function(ostrel_library name)
   endif()
 endfunction()
 
+# Every executable is built for one brand: `platform_brand` (the cache settings' variant) unless
+# it names another with BRAND (for example BRAND platform_brand_quessard in a test of the second
+# brand). Libraries never link a brand.
+function(ostrel_link_brand name brand)
+  if(NOT brand)
+    set(brand platform_brand)
+  endif()
+  target_link_libraries(${name} PRIVATE ${brand})
+endfunction()
+
 function(ostrel_program name)
-  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME;BRAND" "SRCS;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  ostrel_link_brand(${name} "${ARG_BRAND}")
   if(ARG_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
@@ -69,12 +81,13 @@ function(ostrel_program name)
 endfunction()
 
 function(ostrel_test name)
-  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "BRAND" "SRCS;DEPS;LABELS" ${ARGN})
   if(FUZZ)
     return()
   endif()
   add_executable(${name} ${ARG_SRCS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  ostrel_link_brand(${name} "${ARG_BRAND}")
   target_compile_definitions(${name} PRIVATE
     OSTREL_BINARY_DIR="${CMAKE_BINARY_DIR}" OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(props TIMEOUT 300)
@@ -88,9 +101,10 @@ endfunction()
 # Under the normal build the fuzz target is linked with a driver that replays every file of
 # its corpus, and that replay is a ctest case; with FUZZ=ON (clang) it is a libFuzzer binary.
 function(ostrel_fuzz name)
-  cmake_parse_arguments(ARG "" "SRC;CORPUS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SRC;CORPUS;BRAND" "DEPS" ${ARGN})
   add_executable(${name} ${ARG_SRC})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  ostrel_link_brand(${name} "${ARG_BRAND}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
   if(FUZZ)
@@ -106,12 +120,13 @@ function(ostrel_fuzz name)
 endfunction()
 
 function(ostrel_bench name)
-  cmake_parse_arguments(ARG "" "SRC" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SRC;BRAND" "DEPS" ${ARGN})
   if(FUZZ)
     return()
   endif()
   add_executable(${name} ${ARG_SRC})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  ostrel_link_brand(${name} "${ARG_BRAND}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
     EXCLUDE_FROM_ALL TRUE)
   add_dependencies(benchmarks ${name})
