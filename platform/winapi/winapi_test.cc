@@ -214,3 +214,43 @@ TEST(Wrappers, ModuleNameIsCutAt1023Units) {
 
 }  // namespace
 }  // namespace winapi
+
+namespace winapi {
+namespace {
+
+TEST(Wrappers, PrivilegeLookupAndAdjustment) {
+  winsim::testing::TempMachine machine;
+  auto backup = LookupPrivilegeValue("", "SeBackupPrivilege");
+  ASSERT_TRUE(backup.ok()) << backup.error().text();
+
+  struct Case {
+    const char* name;
+    std::string privilege;
+    std::optional<uint32_t> code;  // none: ErrInvalidArgument
+  };
+  const Case cases[] = {
+      {"unknown privilege", "SeNoSuchPrivilege", ERROR_NO_SUCH_PRIVILEGE},
+      {"zero inside the name", std::string("SeBackup\0Privilege", 18), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto luid = LookupPrivilegeValue("", c.privilege);
+    ASSERT_FALSE(luid.ok());
+    EXPECT_EQ(luid.error().windows_code(), c.code);
+    EXPECT_EQ(luid.error().Is(ErrInvalidArgument), !c.code.has_value());
+  }
+
+  // A privilege the token does not hold: the call succeeds without assigning it.
+  LUID luid = *backup;
+  int status = winsim::testing::RunAsUid(winsim::testing::kNobodyUid, [&] {
+    auto token = OpenProcessToken(GetCurrentProcess(), kTokenAdjustPrivileges | kTokenQuery);
+    if (!token.ok()) return 1;
+    auto adjusted = AdjustTokenPrivileges(*token, false, luid, kPrivilegeEnabled);
+    CloseHandle(*token);
+    return adjusted.ok() ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace winapi
