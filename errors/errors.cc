@@ -5,7 +5,7 @@
 #include <shared_mutex>
 
 #include "core/format.h"
-#include "errors/phrase.h"
+#include "platform/config/config.h"
 
 namespace errors {
 namespace {
@@ -36,7 +36,7 @@ void Put(Table& t, int ns, int code, std::string text) {
 Table& Build() {
   auto* t = new Table;
   for (int ns = 0; ns < kNamespaces; ++ns) t->codes[ns];
-  const std::string phrase = IdentityPlatformPhrase();
+  const std::string& phrase = config::MARVALEN_IDENTITY_PLATFORM();
   // Texts with "%s" are filled once, here, with the product phrase.
   auto filled = [&](const char* text) { return core::Format(text, phrase); };
   struct Row {

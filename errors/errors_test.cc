@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/format.h"
-#include "errors/phrase.h"
+#include "platform/brand/brand.h"
+#include "platform/config/config.h"
 
 namespace errors {
 namespace {
 
 TEST(CLIErrorTypeTest, PredefinedValuesCarryTheirTableText) {
-  const std::string phrase = IdentityPlatformPhrase();
+  const std::string phrase = config::MARVALEN_IDENTITY_PLATFORM();
   struct Case {
     CLIErrorType err;
     int ns, code;
@@ -52,7 +53,9 @@ TEST(CLIErrorTypeTest, PredefinedValuesCarryTheirTableText) {
 
 TEST(CLIErrorTypeTest, FilledTextsNameTheBuildsBrand) {
   EXPECT_EQ(ERR_NOT_CLOUD_JOINED.Error(),
-            "Machine is not enrolled in " OSTREL_TEST_COMPANY " identity platform");
+            "Machine is not enrolled in " + std::string(brand::COMPANY) + " identity platform");
+  // The fixed text keeps the main brand whatever the build's brand is.
+  EXPECT_EQ(ERR_INTERNAL_PARAM.Error(), "Parameter is for Marvalen internal use only.");
 }
 
 TEST(CLIErrorTypeTest, SameCodeInOtherNamespaceIsAnotherError) {
