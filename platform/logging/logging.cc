@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/utf.h"
+#include "platform/brand/brand.h"
 #include "platform/logging/fileio/fileio.h"
 #include "platform/logging/rotate_file.h"
 #include "platform/win32.h"
@@ -15,16 +16,8 @@
 namespace logging {
 namespace {
 
-// The brand's name and debug flag come with the build.
-#ifndef OSTREL_LOGGING_COMPANY
-#define OSTREL_LOGGING_COMPANY "Marvalen"
-#endif
-constexpr char kCompany[] = OSTREL_LOGGING_COMPANY;
-#ifdef OSTREL_LOGGING_DEBUG_BUILD
-constexpr Level kDefaultLevel = Level::kDebug;
-#else
-constexpr Level kDefaultLevel = Level::kInfo;
-#endif
+// A debug build logs its debug lines unless "LogLevel" says otherwise.
+Level DefaultLevel() { return brand::IsDebug() ? Level::kDebug : Level::kInfo; }
 
 constexpr char kServiceLogName[] = "ostrel.log";
 constexpr char kServiceLockPath[] = "\\windows\\temp\\OstrelLoggerLock";
@@ -202,14 +195,14 @@ void SetAdminCheck(AdminCheck check) {
 
 Level CurrentLevel() {
   auto source = Global().settings.load();
-  if (!source || !*source) return kDefaultLevel;
+  if (!source || !*source) return DefaultLevel();
   core::Result<std::string> text = (*source)("LogLevel");
-  if (!text.ok()) return kDefaultLevel;
-  return LevelFromName(*text).value_or(kDefaultLevel);
+  if (!text.ok()) return DefaultLevel();
+  return LevelFromName(*text).value_or(DefaultLevel());
 }
 
-std::string GetSystemLogPath() { return JoinPath({Env(u"ProgramData"), kCompany, "Logs"}); }
-std::string GetUserLogPath() { return JoinPath({Env(u"LOCALAPPDATA"), kCompany, "Logs"}); }
+std::string GetSystemLogPath() { return JoinPath({Env(u"ProgramData"), brand::COMPANY, "Logs"}); }
+std::string GetUserLogPath() { return JoinPath({Env(u"LOCALAPPDATA"), brand::COMPANY, "Logs"}); }
 
 void SetRotationLimitForTesting(uint64_t bytes) { Global().max_size = bytes; }
 void SetLockRetryPauseForTesting(std::chrono::milliseconds pause) {
