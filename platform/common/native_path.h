@@ -1,0 +1,12 @@
+// The path the C++ file calls take for a Windows path: the path itself on Windows, the
+// machine's mapping of it under the stand-in.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace common {
+
+std::filesystem::path NativePath(std::string_view windows_path);
+
+}  // namespace common
