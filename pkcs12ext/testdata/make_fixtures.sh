@@ -67,3 +67,11 @@ mkdir -p fuzz_decode fuzz_der
 cp legacy.p12 des3.p12 nomaciter.p12 fuzz_decode/
 cp legacy.p12 fuzz_der/
 openssl x509 -in "$work/user.crt" -outform DER -out fuzz_der/cert.der
+# The two safe-bag lists of the bundle with plain items: certificate bags, and the key bag.
+auth=$(openssl asn1parse -inform DER -in plaincerts.p12 | awk -F: '/OCTET STRING/ {print $1+0; exit}')
+set -- $(openssl asn1parse -inform DER -in plaincerts.p12 -strparse "$auth" |
+  awk -F: '/d=3 .*OCTET STRING/ {print $1+0}')
+openssl asn1parse -inform DER -in plaincerts.p12 -strparse "$auth" -strparse "$1" -noout \
+  -out fuzz_der/certbags.der
+openssl asn1parse -inform DER -in plaincerts.p12 -strparse "$auth" -strparse "$2" -noout \
+  -out fuzz_der/keybags.der
