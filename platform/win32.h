@@ -11,4 +11,5 @@
 #include "winsim/eventlog/api.h"
 #include "winsim/firmware/api.h"
 #include "winsim/process/api.h"
+#include "winsim/security/api.h"
 #endif

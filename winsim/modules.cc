@@ -12,6 +12,7 @@
 #include "winsim/firmware/api.h"
 #include "winsim/modules.h"
 #include "winsim/process/api.h"
+#include "winsim/security/api.h"
 
 namespace winsim {
 namespace {
@@ -59,6 +60,36 @@ std::vector<Module>& Modules() {
        },
        nullptr},
       {"psapi.dll", {{"GetModuleFileNameExW", Proc(&GetModuleFileNameExW)}}, nullptr},
+      {"advapi32.dll",
+       {
+           {"OpenProcessToken", Proc(&OpenProcessToken)},
+           {"OpenThreadToken", Proc(&OpenThreadToken)},
+           {"GetTokenInformation", Proc(&GetTokenInformation)},
+           {"LookupPrivilegeValueW", Proc(&LookupPrivilegeValueW)},
+           {"LookupPrivilegeNameW", Proc(&LookupPrivilegeNameW)},
+           {"AdjustTokenPrivileges", Proc(&AdjustTokenPrivileges)},
+           {"RevertToSelf", Proc(&RevertToSelf)},
+           {"ImpersonateSelf", Proc(&ImpersonateSelf)},
+           {"SetThreadToken", Proc(&SetThreadToken)},
+           {"DuplicateToken", Proc(&DuplicateToken)},
+           {"DuplicateTokenEx", Proc(&DuplicateTokenEx)},
+           {"CheckTokenMembership", Proc(&CheckTokenMembership)},
+           {"ConvertSidToStringSidW", Proc(&ConvertSidToStringSidW)},
+           {"ConvertStringSidToSidW", Proc(&ConvertStringSidToSidW)},
+           {"AllocateAndInitializeSid", Proc(&AllocateAndInitializeSid)},
+           {"FreeSid", Proc(&FreeSid)},
+           {"EqualSid", Proc(&EqualSid)},
+           {"GetLengthSid", Proc(&GetLengthSid)},
+           {"IsValidSid", Proc(&IsValidSid)},
+           {"CopySid", Proc(&CopySid)},
+           {"ConvertStringSecurityDescriptorToSecurityDescriptorW",
+            Proc(&ConvertStringSecurityDescriptorToSecurityDescriptorW)},
+           {"ConvertSecurityDescriptorToStringSecurityDescriptorW",
+            Proc(&ConvertSecurityDescriptorToStringSecurityDescriptorW)},
+           {"GetSecurityDescriptorLength", Proc(&GetSecurityDescriptorLength)},
+           {"IsValidSecurityDescriptor", Proc(&IsValidSecurityDescriptor)},
+       },
+       nullptr},
       // The certificate-store exports are added with the stores.
       {"crypt32.dll", {}, nullptr},
   };

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "core/utf.h"
-#include "winsim/core/environment.h"
 #include "winsim/core/handles.h"
 #include "winsim/core/machine.h"
 
@@ -66,32 +65,6 @@ LPVOID WINAPI HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
 BOOL WINAPI HeapFree(HANDLE, DWORD, LPVOID mem) {
   std::free(mem);
   return TRUE;
-}
-
-DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
-  auto value = winsim::LookupEnvironment(core::Utf16ZToUtf8(name));
-  if (!value) {
-    SetLastError(ERROR_ENVVAR_NOT_FOUND);
-    return 0;
-  }
-  DWORD n = CopyOut(core::Utf8ToUtf16(*value), buffer, size);
-  return n;
-}
-
-DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD size) {
-  if (src == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::string expanded = winsim::ExpandEnvironment(core::Utf16ZToUtf8(src));
-  std::u16string wide = core::Utf8ToUtf16(expanded);
-  // The count always includes the terminating NUL.
-  DWORD needed = static_cast<DWORD>(wide.size() + 1);
-  if (dst != nullptr && size >= needed) {
-    std::memcpy(dst, wide.data(), wide.size() * sizeof(WCHAR));
-    dst[wide.size()] = 0;
-  }
-  return needed;
 }
 
 DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {

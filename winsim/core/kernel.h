@@ -1,5 +1,5 @@
-// Kernel basics of the stand-in: last error, handles, memory, messages, modules, environment,
-// process and time.
+// Kernel basics of the stand-in: last error, handles, memory, messages, modules, process and
+// time.
 #pragma once
 
 #include "winsim/core/winerror.h"
@@ -42,8 +42,8 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 BOOL WINAPI FreeLibrary(HMODULE module);
 
-DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
-DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD size);
+// GetEnvironmentVariableW and ExpandEnvironmentStringsW answer per account: see
+// winsim/security/api.h.
 DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path);
 

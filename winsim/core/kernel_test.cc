@@ -58,17 +58,4 @@ TEST(KernelTest, FormatMessageFromTheSystemTable) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
 }
 
-TEST(KernelTest, EnvironmentDefaultsAndExpansion) {
-  WCHAR buf[64];
-  DWORD n = GetEnvironmentVariableW(u"SystemRoot", buf, 64);
-  ASSERT_GT(n, 0u);
-  EXPECT_EQ(core::Utf16ZToUtf8(buf), "C:\\Windows");
-  EXPECT_EQ(GetEnvironmentVariableW(u"SystemRoot", buf, 3), 11u);  // size needed, with NUL
-  EXPECT_EQ(GetEnvironmentVariableW(u"NO_SUCH_VARIABLE_X", buf, 64), 0u);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
-  n = ExpandEnvironmentStringsW(u"%ProgramData%\\x %NOPE_X%", buf, 64);
-  EXPECT_EQ(core::Utf16ZToUtf8(buf), "C:\\ProgramData\\x %NOPE_X%");
-  EXPECT_EQ(n, 26u);  // characters with the NUL
-}
-
 }  // namespace

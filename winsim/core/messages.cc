@@ -81,6 +81,10 @@ const std::map<DWORD, const char*>& SystemMessages() {
       {1113, "No mapping for the Unicode character exists in the target multi-byte code page."},
       {1168, "Element not found."},
       {1300, "Not all privileges or groups referenced are assigned to the caller."},
+      {1305, "The revision level is unknown."},
+      {1309,
+       "An attempt has been made to operate on an impersonation token by a thread that is not "
+       "currently impersonating a client."},
       {1312, "A specified logon session does not exist. It may already have been terminated."},
       {1313, "A specified privilege does not exist."},
       {1314, "A required privilege is not held by the client."},
@@ -97,6 +101,7 @@ const std::map<DWORD, const char*>& SystemMessages() {
        "Either a required impersonation level was not provided, or the provided impersonation "
        "level is invalid."},
       {1347, "Cannot open an anonymous level security token."},
+      {1349, "The type of the token is inappropriate for its attempted use."},
       {1355, "The specified domain either does not exist or could not be contacted."},
       {1376, "The specified local group does not exist."},
       {1377, "The specified account name is not a member of the group."},

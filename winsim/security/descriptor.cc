@@ -37,8 +37,8 @@ struct FlagName {
   uint8_t flag;
 };
 constexpr FlagName kAceFlags[] = {
-    {"CI", kAceContainerInherit}, {"OI", kAceObjectInherit}, {"NP", kAceNoPropagateInherit},
-    {"IO", kAceInheritOnly},      {"ID", kAceInherited},
+    {"OI", kAceObjectInherit}, {"CI", kAceContainerInherit}, {"NP", kAceNoPropagateInherit},
+    {"IO", kAceInheritOnly},   {"ID", kAceInherited},
 };
 
 core::Result<ACCESS_MASK> ParseRights(std::string_view s) {

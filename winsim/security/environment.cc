@@ -1,8 +1,11 @@
-#include "winsim/core/environment.h"
+#include "winsim/security/environment.h"
 
 #include <cstdlib>
 #include <map>
-#include <mutex>
+
+#include "winsim/accounts/accounts.h"
+#include "winsim/security/security.h"
+#include "winsim/security/token.h"
 
 namespace winsim {
 namespace {
@@ -12,15 +15,6 @@ std::string Upper(std::string s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return s;
-}
-
-struct ProviderSlot {
-  std::mutex mu;
-  AccountEnvironmentProvider provider;
-};
-ProviderSlot& Slot() {
-  static ProviderSlot* slot = new ProviderSlot;
-  return *slot;
 }
 
 const std::map<std::string, std::string>& MachineDefaults() {
@@ -39,13 +33,34 @@ const std::map<std::string, std::string>& MachineDefaults() {
   return *defaults;
 }
 
-}  // namespace
-
-void SetAccountEnvironmentProvider(AccountEnvironmentProvider provider) {
-  ProviderSlot& s = Slot();
-  std::lock_guard lock(s.mu);
-  s.provider = std::move(provider);
+std::optional<std::string> AccountValue(const std::string& upper) {
+  static const char* const kNames[] = {"USERPROFILE", "LOCALAPPDATA", "APPDATA", "USERNAME",
+                                       "USERDOMAIN",  "COMPUTERNAME", "TEMP",    "TMP",
+                                       "HOMEDRIVE",   "HOMEPATH"};
+  bool known = false;
+  for (const char* n : kNames) known = known || upper == n;
+  if (!known) return std::nullopt;
+  std::string computer = accounts::ComputerName().value_or("WINSIM-PC");
+  if (upper == "COMPUTERNAME") return computer;
+  auto token = CallerToken();
+  if (!token) return std::nullopt;
+  const std::string& profile = token->profile_dir();
+  if (upper == "USERPROFILE") return profile;
+  if (upper == "LOCALAPPDATA") return profile + "\\AppData\\Local";
+  if (upper == "APPDATA") return profile + "\\AppData\\Roaming";
+  if (upper == "HOMEDRIVE") return std::string("C:");
+  if (upper == "HOMEPATH") return profile.substr(2);
+  // The local system account is the computer's own account in its domain or workgroup.
+  if (upper == "USERNAME") return token->system() ? computer + "$" : token->account_name();
+  if (upper == "USERDOMAIN") {
+    return token->system() ? accounts::DomainOrWorkgroup().value_or("WORKGROUP") : computer;
+  }
+  // TEMP and TMP.
+  if (token->system()) return std::string("C:\\Windows\\TEMP");
+  return profile + "\\AppData\\Local\\Temp";
 }
+
+}  // namespace
 
 std::optional<std::string> LookupEnvironment(const std::string& name) {
   if (name.empty()) return std::nullopt;
@@ -55,14 +70,7 @@ std::optional<std::string> LookupEnvironment(const std::string& name) {
   if (const char* real = std::getenv(upper.c_str()); real != nullptr) return std::string(real);
   auto it = MachineDefaults().find(upper);
   if (it != MachineDefaults().end()) return it->second;
-  AccountEnvironmentProvider provider;
-  {
-    ProviderSlot& s = Slot();
-    std::lock_guard lock(s.mu);
-    provider = s.provider;
-  }
-  if (provider) return provider(upper);
-  return std::nullopt;
+  return AccountValue(upper);
 }
 
 std::string ExpandEnvironment(const std::string& text) {
