@@ -4,6 +4,5 @@
 
 namespace winsim {
 
-core::Status InitRegistry(const InitOptions&) { return core::Ok(); }
 
 }  // namespace winsim

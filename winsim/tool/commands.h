@@ -11,5 +11,6 @@ using Args = std::vector<std::string>;
 
 int InitCommand(const Args& args);
 int EventlogCommand(const Args& args);
+int RegCommand(const Args& args);
 
 }  // namespace winsim::tool

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, int (*)(const Args&)> commands = {
       {"init", &winsim::tool::InitCommand},
       {"eventlog", &winsim::tool::EventlogCommand},
+      {"reg", &winsim::tool::RegCommand},
   };
   if (argc < 2 || commands.find(argv[1]) == commands.end()) {
     std::fprintf(stderr, "usage: winsim COMMAND [ARGS]\ncommands:");
