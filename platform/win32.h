@@ -11,5 +11,6 @@
 #include "winsim/eventlog/api.h"
 #include "winsim/firmware/api.h"
 #include "winsim/process/api.h"
+#include "winsim/registry/api.h"
 #include "winsim/security/api.h"
 #endif

@@ -12,6 +12,7 @@
 #include "winsim/firmware/api.h"
 #include "winsim/modules.h"
 #include "winsim/process/api.h"
+#include "winsim/registry/api.h"
 #include "winsim/security/api.h"
 
 namespace winsim {
@@ -88,6 +89,21 @@ std::vector<Module>& Modules() {
             Proc(&ConvertSecurityDescriptorToStringSecurityDescriptorW)},
            {"GetSecurityDescriptorLength", Proc(&GetSecurityDescriptorLength)},
            {"IsValidSecurityDescriptor", Proc(&IsValidSecurityDescriptor)},
+           {"RegOpenKeyExW", Proc(&RegOpenKeyExW)},
+           {"RegCreateKeyExW", Proc(&RegCreateKeyExW)},
+           {"RegCloseKey", Proc(&RegCloseKey)},
+           {"RegQueryValueExW", Proc(&RegQueryValueExW)},
+           {"RegGetValueW", Proc(&RegGetValueW)},
+           {"RegSetValueExW", Proc(&RegSetValueExW)},
+           {"RegDeleteValueW", Proc(&RegDeleteValueW)},
+           {"RegDeleteKeyW", Proc(&RegDeleteKeyW)},
+           {"RegDeleteKeyExW", Proc(&RegDeleteKeyExW)},
+           {"RegDeleteTreeW", Proc(&RegDeleteTreeW)},
+           {"RegEnumKeyExW", Proc(&RegEnumKeyExW)},
+           {"RegEnumValueW", Proc(&RegEnumValueW)},
+           {"RegQueryInfoKeyW", Proc(&RegQueryInfoKeyW)},
+           {"RegLoadKeyW", Proc(&RegLoadKeyW)},
+           {"RegUnLoadKeyW", Proc(&RegUnLoadKeyW)},
        },
        nullptr},
       // The certificate-store exports are added with the stores.
