@@ -67,6 +67,17 @@ void SetLockRetryPauseForTesting(std::chrono::milliseconds pause);
 
 namespace internal {
 
+// Text literals travel as pointers: the formatter's null test of a pointer is meaningless
+// for an array, and the optimiser says so.
+template <typename T>
+decltype(auto) Decay(const T& v) {
+  if constexpr (std::is_array_v<T>) {
+    return static_cast<const std::remove_extent_t<T>*>(v);
+  } else {
+    return (v);
+  }
+}
+
 // A value together with the position of the statement that logs it: the first value of a
 // plain print carries the caller's position in, without a macro.
 class Located {
@@ -80,7 +91,7 @@ class Located {
  private:
   template <typename T>
   static core::FormatArg Make(const void* v) {
-    return core::format_internal::MakeArg(*static_cast<const T*>(v));
+    return core::format_internal::MakeArg(Decay(*static_cast<const T*>(v)));
   }
   const void* value_;
   core::FormatArg (*make_)(const void*);
@@ -112,14 +123,14 @@ template <typename... Rest>
 void Print(Level level, const Located& first, const Rest&... rest) {
   if (!Enabled(level)) return;
   const std::array<core::FormatArg, 1 + sizeof...(Rest)> args{
-      first.Arg(), core::format_internal::MakeArg(rest)...};
+      first.Arg(), core::format_internal::MakeArg(Decay(rest))...};
   Write(level, first.loc(), Join(args));
 }
 
 template <typename... Args>
 void Printf(Level level, const LocatedFormat& format, const Args&... args) {
   if (!Enabled(level)) return;
-  Write(level, format.loc(), core::Format(format.format(), args...));
+  Write(level, format.loc(), core::Format(format.format(), Decay(args)...));
 }
 
 }  // namespace internal

@@ -3,10 +3,21 @@
 #include <string>
 
 #include "platform/logging/logging.h"
+#include "platform/windows/token.h"
 
 namespace base {
+namespace {
+
+// The thread's impersonation token when there is one, else the process token.
+core::Result<bool> CurrentTokenIsAdmin() {
+  ASSIGN_OR_RETURN(windows::TokenHandle token, windows::GetCurrentToken(false));
+  return windows::IsAdminsFromToken(token.get());
+}
+
+}  // namespace
 
 void Init(std::string_view program_name) {
+  logging::SetAdminCheck(&CurrentTokenIsAdmin);
   logging::Initialize(std::string(program_name) + ".log");
 }
 
