@@ -19,7 +19,6 @@ using RegCreateKeyExWFn = LONG(WINAPI*)(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REG
                                         SECURITY_ATTRIBUTES*, HKEY*, DWORD*);
 using HandleBoolFn = BOOL(WINAPI*)(HANDLE);
 using VoidBoolFn = BOOL(WINAPI*)();
-using OpenProcessTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE*);
 using OpenThreadTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, BOOL, HANDLE*);
 using DuplicateTokenExFn = BOOL(WINAPI*)(HANDLE, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD,
                                          HANDLE*);
@@ -111,11 +110,9 @@ core::Status RuleL(uint32_t last_error) {
 }
 
 core::Result<HANDLE> OpenProcessToken(HANDLE process, OpenProcessTokenFlag access) {
-  static LazyProc open_process_token(modadvapi32, "OpenProcessToken");
-  ASSIGN_OR_RETURN(auto fn, open_process_token.As<OpenProcessTokenFn>());
   HANDLE token = nullptr;
   SetLastError(0);
-  BOOL ok = fn(process, access, &token);
+  BOOL ok = ::OpenProcessToken(process, access, &token);
   DWORD last = GetLastError();
   RETURN_IF_ERROR(RuleZ(ok == FALSE, last));
   return token;
