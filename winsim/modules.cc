@@ -10,6 +10,8 @@
 #include "core/utf.h"
 #include "winsim/core/kernel.h"
 #include "winsim/firmware/api.h"
+#include "winsim/mdm/api.h"
+#include "winsim/mdm/mdm.h"
 #include "winsim/modules.h"
 #include "winsim/process/api.h"
 #include "winsim/registry/api.h"
@@ -61,6 +63,14 @@ std::vector<Module>& Modules() {
        },
        nullptr},
       {"psapi.dll", {{"GetModuleFileNameExW", Proc(&GetModuleFileNameExW)}}, nullptr},
+      {"MDMRegistration.dll",
+       {
+           {"RegisterDeviceWithManagement", Proc(&RegisterDeviceWithManagement)},
+           {"UnregisterDeviceWithManagement", Proc(&UnregisterDeviceWithManagement)},
+           {"IsManagementRegistrationAllowed", Proc(&IsManagementRegistrationAllowed)},
+           {"IsDeviceRegisteredWithManagement", Proc(&IsDeviceRegisteredWithManagement)},
+       },
+       &MdmModulePresent},
       {"advapi32.dll",
        {
            {"OpenProcessToken", Proc(&OpenProcessToken)},

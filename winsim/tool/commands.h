@@ -10,6 +10,9 @@ namespace winsim::tool {
 using Args = std::vector<std::string>;
 
 int InitCommand(const Args& args);
+int WhoamiCommand(const Args& args);
+int RunasCommand(const Args& args);
+int UserCommand(const Args& args);
 int EventlogCommand(const Args& args);
 int RegCommand(const Args& args);
 

@@ -11,6 +11,9 @@ int main(int argc, char** argv) {
   using winsim::tool::Args;
   const std::map<std::string, int (*)(const Args&)> commands = {
       {"init", &winsim::tool::InitCommand},
+      {"whoami", &winsim::tool::WhoamiCommand},
+      {"runas", &winsim::tool::RunasCommand},
+      {"user", &winsim::tool::UserCommand},
       {"eventlog", &winsim::tool::EventlogCommand},
       {"reg", &winsim::tool::RegCommand},
   };

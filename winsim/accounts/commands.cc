@@ -1,0 +1,111 @@
+// `winsim user`: the machine's accounts for people and tests.
+#include "winsim/tool/commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "winsim/accounts/accounts.h"
+
+namespace winsim::tool {
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: winsim user add NAME [--uid N] [--password-stdin] [--admin]\n"
+               "       winsim user list\n"
+               "       winsim user show NAME\n"
+               "       winsim user bind NAME UID\n");
+  return 2;
+}
+
+int Fail(const core::Error& err) {
+  std::fprintf(stderr, "winsim user: %s\n", err.text().c_str());
+  return 1;
+}
+
+bool ParseUid(const std::string& s, uid_t* out) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 9) {
+    return false;
+  }
+  *out = static_cast<uid_t>(std::stoul(s));
+  return true;
+}
+
+}  // namespace
+
+int UserCommand(const Args& args) {
+  if (args.empty()) return Usage();
+  const std::string& verb = args[0];
+  if (verb == "list" && args.size() == 1) {
+    auto users = accounts::ListUsers();
+    if (!users.ok()) return Fail(users.error());
+    for (const auto& u : *users) std::printf("%s\n", u.name.c_str());
+    return 0;
+  }
+  if (verb == "show" && args.size() == 2) {
+    auto u = accounts::FindUser(args[1]);
+    if (!u.ok()) return Fail(u.error());
+    std::printf(
+        "User name                    %s\nFull Name                    %s\n"
+        "Comment                      %s\nSID                          %s\n"
+        "Account active               %s\nBound uid                    %s\n"
+        "Local Group Memberships     ",
+        u->name.c_str(), u->full_name.c_str(), u->comment.c_str(), u->sid.c_str(),
+        (u->flags & accounts::kUfAccountDisable) ? "No" : "Yes",
+        u->uid ? std::to_string(*u->uid).c_str() : "none");
+    auto groups = accounts::GroupsOfMember(u->sid);
+    if (groups.ok()) {
+      for (const auto& g : *groups) std::printf(" *%s", g.name.c_str());
+    }
+    std::printf("\n");
+    return 0;
+  }
+  if (verb == "bind" && args.size() == 3) {
+    uid_t uid = 0;
+    if (!ParseUid(args[2], &uid)) return Usage();
+    auto st = accounts::BindUid(args[1], uid);
+    if (!st.ok()) return Fail(st.error());
+    return 0;
+  }
+  if (verb == "add" && args.size() >= 2) {
+    std::optional<uid_t> uid;
+    bool password = false, admin = false;
+    for (size_t i = 2; i < args.size(); ++i) {
+      uid_t v = 0;
+      if (args[i] == "--uid" && i + 1 < args.size() && ParseUid(args[i + 1], &v)) {
+        uid = v;
+        ++i;
+      } else if (args[i] == "--password-stdin") {
+        password = true;
+      } else if (args[i] == "--admin") {
+        admin = true;
+      } else {
+        return Usage();
+      }
+    }
+    accounts::NewUser nu;
+    nu.name = args[1];
+    auto user = accounts::CreateUser(nu);
+    if (!user.ok()) return Fail(user.error());
+    auto st = accounts::AddMember("Users", user->sid);
+    if (st.ok() && admin) st = accounts::AddMember("Administrators", user->sid);
+    if (st.ok() && uid) st = accounts::BindUid(user->name, *uid);
+    if (st.ok() && password) {
+      // The password comes on standard input, never on the command line.
+      std::string line;
+      std::getline(std::cin, line);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      st = accounts::SetPassword(user->name, line);
+      std::fill(line.begin(), line.end(), '\0');
+    }
+    if (!st.ok()) return Fail(st.error());
+    std::printf("%s %s\n", user->name.c_str(), user->sid.c_str());
+    return 0;
+  }
+  return Usage();
+}
+
+}  // namespace winsim::tool
