@@ -1,6 +1,7 @@
 #include "pkcs12ext/pkcs12.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/objects.h>
@@ -117,6 +118,11 @@ TEST(DecodeTest, BmpString) {
   auto above = bmpString("\xf0\x90\x80\x80");  // U+10000
   ASSERT_FALSE(above.ok());
   EXPECT_EQ(above.error().text(),
+            "pkcs12: string contains characters that cannot be encoded in UCS-2");
+  // Such a password fails before the bundle is looked at.
+  auto decoded = Decode(V{0x30, 0x80}, "x\xf0\x9f\x98\x80");
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error().text(),
             "pkcs12: string contains characters that cannot be encoded in UCS-2");
 }
 
@@ -367,6 +373,15 @@ TEST(DecodeTest, BuiltBundles) {
              {EncryptedContent(Encrypt(plain, kPassword, false)), DataItem({KeyBag(m.pkcs8)})});
        },
        "pkcs12: decryption error, incorrect padding"},
+      {"padding longer than a block",
+       [](const Material& m) {
+         V plain = Seq({CertBag(m.cert1)});
+         while ((plain.size() + 9) % 8 != 0) plain.push_back(0);
+         plain.insert(plain.end(), 9, 0x09);
+         return Pfx(
+             {EncryptedContent(Encrypt(plain, kPassword, false)), DataItem({KeyBag(m.pkcs8)})});
+       },
+       "pkcs12: decryption error, incorrect padding"},
       {"two certificates in one bag",
        [](const Material& m) {
          return Pfx({DataItem({CertBag(Cat({m.cert1, m.cert2}))}), DataItem({KeyBag(m.pkcs8)})});
@@ -445,6 +460,9 @@ TEST(DecodeTest, BuiltBundles) {
       ASSERT_FALSE(bundle.ok());
       EXPECT_EQ(bundle.error().text(), c.error);
     }
+    // A failure leaves nothing on OpenSSL's error queue for the next caller to trip over.
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    ERR_clear_error();
   }
 }
 
@@ -455,6 +473,7 @@ TEST(DecodeTest, KeyThatIsNotPkcs8) {
   ASSERT_FALSE(bundle.ok());
   EXPECT_EQ(bundle.error().text().rfind("pkcs12: error parsing PKCS#8 private key: pkcs8: ", 0), 0u)
       << bundle.error().text();
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST(DecodeTest, ErrorsKeepTheirIdentity) {
