@@ -91,8 +91,9 @@ void BM_StraightToFile(benchmark::State& state) {
   std::setvbuf(f, nullptr, _IONBF, 0);
   int i = 0;
   for (auto _ : state) {
-    std::string line = "INFO : 2024/05/01 10:20:30.123456 logging_benchmark.cc:99: [4711] " +
-                       core::Format("benchmark line %d of user %s", i++, std::string_view("alice")) + "\n";
+    std::string line =
+        "INFO : 2024/05/01 10:20:30.123456 logging_benchmark.cc:99: [4711] " +
+        core::Format("benchmark line %d of user %s", i++, std::string_view("alice")) + "\n";
     std::fwrite(line.data(), 1, line.size(), f);
   }
   std::fclose(f);
