@@ -383,13 +383,25 @@ TEST_F(LoggingTest, StaleServiceLockIsTakenOver) {
 TEST_F(LoggingTest, ReinitializingWhileOtherThreadsLog) {
   Initialize("quassel.log");
   std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
   std::vector<std::jthread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; !stop; ++i) Infof("thread %d line %d", t, i);
+      for (int i = 0; !stop; ++i) {
+        Infof("thread %d line %d", t, i);
+        ++written;
+      }
     });
   }
-  for (int i = 0; i < 20; ++i) Initialize(i % 2 ? "quassel.log" : "fennolt.log");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; i < 20; ++i) {
+    // Each set of writers gets lines of its own before it is replaced.
+    int before = written;
+    while (written < before + 10 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    Initialize(i % 2 ? "quassel.log" : "fennolt.log");
+  }
   stop = true;
   threads.clear();
   Shutdown();
@@ -402,7 +414,7 @@ TEST_F(LoggingTest, ReinitializingWhileOtherThreadsLog) {
       ++total;
     }
   }
-  EXPECT_GT(total, 0u);
+  EXPECT_GE(total, 200u);
 }
 
 TEST_F(LoggingTest, BaseInitAndExit) {
