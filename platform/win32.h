@@ -11,6 +11,7 @@
 #include "winsim/eventlog/api.h"
 #include "winsim/firmware/api.h"
 #include "winsim/mdm/api.h"
+#include "winsim/pipes/api.h"
 #include "winsim/process/api.h"
 #include "winsim/registry/api.h"
 #include "winsim/security/api.h"

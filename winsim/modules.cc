@@ -13,6 +13,7 @@
 #include "winsim/mdm/api.h"
 #include "winsim/mdm/mdm.h"
 #include "winsim/modules.h"
+#include "winsim/pipes/api.h"
 #include "winsim/process/api.h"
 #include "winsim/registry/api.h"
 #include "winsim/security/api.h"
@@ -60,6 +61,10 @@ std::vector<Module>& Modules() {
            {"OpenProcess", Proc(&OpenProcess)},
            {"GetProcessId", Proc(&GetProcessId)},
            {"QueryFullProcessImageNameW", Proc(&QueryFullProcessImageNameW)},
+           {"CreateFileW", Proc(&CreateFileW)},
+           {"GetNamedPipeInfo", Proc(&GetNamedPipeInfo)},
+           {"GetNamedPipeClientProcessId", Proc(&GetNamedPipeClientProcessId)},
+           {"GetNamedPipeServerProcessId", Proc(&GetNamedPipeServerProcessId)},
        },
        nullptr},
       {"psapi.dll", {{"GetModuleFileNameExW", Proc(&GetModuleFileNameExW)}}, nullptr},
@@ -80,6 +85,7 @@ std::vector<Module>& Modules() {
            {"LookupPrivilegeNameW", Proc(&LookupPrivilegeNameW)},
            {"AdjustTokenPrivileges", Proc(&AdjustTokenPrivileges)},
            {"RevertToSelf", Proc(&RevertToSelf)},
+           {"ImpersonateNamedPipeClient", Proc(&ImpersonateNamedPipeClient)},
            {"ImpersonateSelf", Proc(&ImpersonateSelf)},
            {"SetThreadToken", Proc(&SetThreadToken)},
            {"DuplicateToken", Proc(&DuplicateToken)},

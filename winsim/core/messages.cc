@@ -103,6 +103,7 @@ const std::map<DWORD, const char*>& SystemMessages() {
       {1347, "Cannot open an anonymous level security token."},
       {1349, "The type of the token is inappropriate for its attempted use."},
       {1355, "The specified domain either does not exist or could not be contacted."},
+      {1368, "Unable to impersonate using a named pipe until data has been read from that pipe."},
       {1376, "The specified local group does not exist."},
       {1377, "The specified account name is not a member of the group."},
       {1378, "The specified account name is already a member of the group."},

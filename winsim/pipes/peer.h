@@ -1,0 +1,32 @@
+// What the pipes need of the security layer: a pipe's descriptor as SDDL, the socket file's
+// protection, the access check of a client at accept, and impersonation of a client.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "winsim/core/wintypes.h"
+#include "winsim/security/security.h"
+
+namespace winsim {
+
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The descriptor that `attributes` carries, as SDDL; with none, the default descriptor of a
+// pipe. Empty when the descriptor is not one the stand-in made.
+std::optional<std::string> PipeDescriptorSddl(const SECURITY_ATTRIBUTES* attributes);
+
+// Whether the peer's token is granted `desired` (generic pipe rights) by the descriptor.
+bool PeerMayOpenPipe(const PeerCredentials& peer, const std::string& sddl, DWORD desired);
+
+// Makes the calling thread act as the peer, at the impersonation level of `sqos_flags`
+// (the client's CreateFileW flags). Gives a Windows error code, 0 on success.
+DWORD ImpersonatePeer(const PeerCredentials& peer, DWORD sqos_flags);
+
+}  // namespace winsim

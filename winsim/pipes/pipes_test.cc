@@ -1,0 +1,432 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/utf.h"
+#include "gtest/gtest.h"
+#include "winsim/core/kernel.h"
+#include "winsim/core/machine.h"
+#include "winsim/pipes/api.h"
+#include "winsim/security/descriptor.h"
+#include "winsim/security/security.h"
+#include "winsim/testing/temp_machine.h"
+
+namespace winsim {
+namespace {
+
+using testing::RunAsUid;
+using testing::TempMachine;
+
+constexpr DWORD kClientFlags =
+    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
+std::u16string PipeName(const std::string& leaf) {
+  return core::Utf8ToUtf16("\\\\.\\pipe\\" + leaf);
+}
+
+// A descriptor as a caller hands it to CreateNamedPipeW.
+struct Descriptor {
+  explicit Descriptor(const std::string& sddl) {
+    auto sd = ParseSddl(sddl);
+    EXPECT_TRUE(sd.ok()) << sddl;
+    bytes = ToSelfRelative(*sd);
+    attributes = {sizeof(SECURITY_ATTRIBUTES), bytes.data(), FALSE};
+  }
+  std::vector<uint8_t> bytes;
+  SECURITY_ATTRIBUTES attributes;
+};
+
+struct Handle {
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h(h) {}
+  ~Handle() {
+    if (valid()) CloseHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+  void reset() {
+    if (valid()) CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+  }
+  HANDLE h;
+};
+
+struct Overlapped {
+  Overlapped() {
+    std::memset(&ov, 0, sizeof(ov));
+    event.h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ov.hEvent = event.h;
+  }
+  Handle event;
+  OVERLAPPED ov;
+};
+
+HANDLE MakeServer(const std::u16string& name, DWORD max_instances = PIPE_UNLIMITED_INSTANCES,
+                  SECURITY_ATTRIBUTES* sa = nullptr, DWORD extra = 0) {
+  return CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extra,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, max_instances,
+      0, 0, 0, sa);
+}
+
+HANDLE OpenClient(const std::u16string& name, DWORD flags = kClientFlags) {
+  return CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags,
+                     nullptr);
+}
+
+// Writes all of `data` and waits for it.
+bool WriteAll(HANDLE h, const std::string& data) {
+  Overlapped o;
+  DWORD n = 0;
+  if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), nullptr, &o.ov) &&
+      GetLastError() != ERROR_IO_PENDING) {
+    return false;
+  }
+  return GetOverlappedResult(h, &o.ov, &n, TRUE) && n == data.size();
+}
+
+// Reads until `size` bytes came or the pipe failed.
+std::string ReadSome(HANDLE h, size_t size) {
+  std::string out;
+  while (out.size() < size) {
+    Overlapped o;
+    char buf[65536];
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min(sizeof(buf), size - out.size()));
+    if (!ReadFile(h, buf, want, nullptr, &o.ov) && GetLastError() != ERROR_IO_PENDING) break;
+    if (!GetOverlappedResult(h, &o.ov, &n, TRUE)) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+class PipesTest : public ::testing::Test {
+ protected:
+  TempMachine machine_;
+};
+
+TEST_F(PipesTest, ConnectsAndCarriesBytesBothWays) {
+  auto name = PipeName("echo");
+  Handle server(MakeServer(name));
+  ASSERT_TRUE(server.valid()) << GetLastError();
+  Overlapped connect;
+  ASSERT_FALSE(ConnectNamedPipe(server.h, &connect.ov));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_EQ(WaitForSingleObject(connect.event.h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  Handle client(OpenClient(name));
+  ASSERT_TRUE(client.valid()) << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(connect.event.h, 5000), WAIT_OBJECT_0);
+  DWORD n = 0;
+  EXPECT_TRUE(GetOverlappedResult(server.h, &connect.ov, &n, FALSE));
+
+  // A read issued before the data arrives completes through its event.
+  Overlapped read;
+  char buf[16] = {};
+  ASSERT_FALSE(ReadFile(server.h, buf, sizeof(buf), nullptr, &read.ov));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  ASSERT_TRUE(WriteAll(client.h, "hello"));
+  ASSERT_EQ(WaitForSingleObject(read.event.h, 5000), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetOverlappedResult(server.h, &read.ov, &n, FALSE));
+  EXPECT_EQ(std::string(buf, n), "hello");
+
+  ASSERT_TRUE(WriteAll(server.h, "world!"));
+  EXPECT_EQ(ReadSome(client.h, 6), "world!");
+
+  DWORD flags = 0, max = 0;
+  ASSERT_TRUE(GetNamedPipeInfo(server.h, &flags, nullptr, nullptr, &max));
+  EXPECT_EQ(flags, PIPE_TYPE_BYTE | PIPE_SERVER_END);
+  EXPECT_EQ(max, PIPE_UNLIMITED_INSTANCES);
+  ASSERT_TRUE(GetNamedPipeInfo(client.h, &flags, nullptr, nullptr, nullptr));
+  EXPECT_EQ(flags, PIPE_TYPE_BYTE | PIPE_CLIENT_END);
+
+  ULONG pid = 0;
+  ASSERT_TRUE(GetNamedPipeClientProcessId(server.h, &pid));
+  EXPECT_EQ(pid, static_cast<ULONG>(getpid()));
+  ASSERT_TRUE(GetNamedPipeServerProcessId(client.h, &pid));
+  EXPECT_EQ(pid, static_cast<ULONG>(getpid()));
+}
+
+TEST_F(PipesTest, ClientBeforeConnectNamedPipeIsAlreadyConnected) {
+  auto name = PipeName("early");
+  Handle server(MakeServer(name));
+  Handle client(OpenClient(name));
+  ASSERT_TRUE(client.valid()) << GetLastError();
+  Overlapped connect;
+  EXPECT_FALSE(ConnectNamedPipe(server.h, &connect.ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
+  ASSERT_TRUE(WriteAll(client.h, "x"));
+  EXPECT_EQ(ReadSome(server.h, 1), "x");
+}
+
+TEST_F(PipesTest, OpenFailuresCarryWindowsCodes) {
+  auto name = PipeName("one");
+  Handle server(MakeServer(name, 1));
+  ASSERT_TRUE(server.valid());
+  Handle first(OpenClient(name));
+  ASSERT_TRUE(first.valid());
+  struct Case {
+    const char* what;
+    std::u16string name;
+    DWORD code;
+  } cases[] = {
+      {"nobody serves it", PipeName("missing"), ERROR_FILE_NOT_FOUND},
+      {"its one instance is taken", name, ERROR_PIPE_BUSY},
+      {"a nested name", PipeName("a\\b"), ERROR_INVALID_NAME},
+      {"no pipe name", u"\\\\.\\pipe\\", ERROR_INVALID_NAME},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(OpenClient(c.name), INVALID_HANDLE_VALUE) << c.what;
+    EXPECT_EQ(GetLastError(), c.code) << c.what;
+  }
+  // A second instance beyond the maximum, and a first instance of a name that exists.
+  EXPECT_EQ(MakeServer(name, 1), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+  EXPECT_EQ(MakeServer(name, 1, nullptr, FILE_FLAG_FIRST_PIPE_INSTANCE), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(PipesTest, InstanceFreedByDisconnectTakesTheNextClient) {
+  auto name = PipeName("reuse");
+  Handle server(MakeServer(name, 1));
+  Handle first(OpenClient(name));
+  ASSERT_TRUE(first.valid());
+  ASSERT_TRUE(DisconnectNamedPipe(server.h));
+  // The disconnected client sees the end of the pipe.
+  char c;
+  Overlapped read;
+  DWORD n;
+  if (!ReadFile(first.h, &c, 1, nullptr, &read.ov)) {
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  } else {
+    FAIL() << "read after disconnect succeeded";
+  }
+  // Not listening until ConnectNamedPipe again.
+  EXPECT_EQ(OpenClient(name), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+  Overlapped connect;
+  ASSERT_FALSE(ConnectNamedPipe(server.h, &connect.ov));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  Handle second(OpenClient(name));
+  ASSERT_TRUE(second.valid()) << GetLastError();
+  EXPECT_TRUE(GetOverlappedResult(server.h, &connect.ov, &n, TRUE));
+}
+
+TEST_F(PipesTest, CancelAbortsAPendingRead) {
+  auto name = PipeName("cancel");
+  Handle server(MakeServer(name));
+  Handle client(OpenClient(name));
+  Overlapped read;
+  char buf[4];
+  DWORD n = 7;
+  ASSERT_FALSE(ReadFile(server.h, buf, sizeof(buf), nullptr, &read.ov));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_FALSE(GetOverlappedResult(server.h, &read.ov, &n, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+  EXPECT_FALSE(GetOverlappedResultEx(server.h, &read.ov, &n, 20, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE(CancelIoEx(server.h, &read.ov));
+  EXPECT_FALSE(GetOverlappedResult(server.h, &read.ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(WaitForSingleObject(read.event.h, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(CancelIoEx(server.h, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+  // The pipe still works after the cancel.
+  ASSERT_TRUE(WriteAll(client.h, "ok"));
+  EXPECT_EQ(ReadSome(server.h, 2), "ok");
+}
+
+TEST_F(PipesTest, PeerThatGoesAwayEndsThePipeWithoutASignal) {
+  auto name = PipeName("gone");
+  Handle server(MakeServer(name));
+  Handle client(OpenClient(name));
+  Overlapped read;
+  char buf[4];
+  DWORD n;
+  ASSERT_FALSE(ReadFile(server.h, buf, sizeof(buf), nullptr, &read.ov));
+  client.reset();
+  EXPECT_FALSE(GetOverlappedResult(server.h, &read.ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  // Writing to a pipe whose reader left fails (and does not kill the process).
+  Overlapped write;
+  EXPECT_FALSE(WriteFile(server.h, "abc", 3, nullptr, &write.ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+}
+
+TEST_F(PipesTest, LargeWriteCompletesAsTheReaderDrains) {
+  auto name = PipeName("large");
+  Handle server(MakeServer(name));
+  Handle client(OpenClient(name));
+  std::string data(4 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
+  Overlapped write;
+  BOOL done = WriteFile(server.h, data.data(), static_cast<DWORD>(data.size()), nullptr, &write.ov);
+  ASSERT_TRUE(done || GetLastError() == ERROR_IO_PENDING);
+  std::string got = ReadSome(client.h, data.size());
+  DWORD n = 0;
+  ASSERT_TRUE(GetOverlappedResult(server.h, &write.ov, &n, TRUE));
+  EXPECT_EQ(n, data.size());
+  EXPECT_TRUE(got == data);
+}
+
+TEST_F(PipesTest, LastInstanceTakesTheNameAway) {
+  auto name = PipeName("bye");
+  Handle server(MakeServer(name));
+  auto path = MapWindowsPath("\\\\.\\pipe\\bye");
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(WaitNamedPipeW(name.c_str(), 0));
+  server.reset();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(OpenClient(name), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(WaitNamedPipeW(name.c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(PipesTest, StaleSocketOfADeadServerIsReplaced) {
+  auto path = MapWindowsPath("\\\\.\\pipe\\stale").string();
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  close(fd);  // bound, never listening: what a crashed server leaves
+  Handle server(MakeServer(PipeName("stale"), PIPE_UNLIMITED_INSTANCES, nullptr,
+                           FILE_FLAG_FIRST_PIPE_INSTANCE));
+  ASSERT_TRUE(server.valid()) << GetLastError();
+  Handle client(OpenClient(PipeName("stale")));
+  EXPECT_TRUE(client.valid());
+}
+
+TEST_F(PipesTest, ImpersonationNeedsQualityOfServiceOrData) {
+  auto name = PipeName("imp");
+  Handle server(MakeServer(name));
+  Handle client(OpenClient(name, FILE_FLAG_OVERLAPPED));
+  EXPECT_FALSE(ImpersonateNamedPipeClient(server.h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_IMPERSONATE));
+  ASSERT_TRUE(WriteAll(client.h, "x"));
+  EXPECT_EQ(ReadSome(server.h, 1), "x");
+  ASSERT_TRUE(ImpersonateNamedPipeClient(server.h)) << GetLastError();
+  RevertThreadImpersonation();
+}
+
+// Another account: a child under uid 65534 opens the pipe.
+struct AccessCase {
+  const char* sddl;
+  bool child_may_open;
+};
+
+class PipeAccessTest : public PipesTest, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(PipeAccessTest, DescriptorDecidesWhoMayOpen) {
+  auto name = PipeName("guarded");
+  Descriptor sd(GetParam().sddl);
+  Handle server(MakeServer(name, PIPE_UNLIMITED_INSTANCES, &sd.attributes));
+  ASSERT_TRUE(server.valid()) << GetLastError();
+  Overlapped connect;
+  ConnectNamedPipe(server.h, &connect.ov);
+
+  struct stat st {};
+  ASSERT_EQ(stat(MapWindowsPath("\\\\.\\pipe\\guarded").c_str(), &st), 0);
+  // The kernel refuses what the descriptor refuses: no write bit for others.
+  EXPECT_EQ((st.st_mode & 0002) != 0, GetParam().child_may_open);
+
+  int status = -1;
+  std::thread child([&] {
+    status = RunAsUid(testing::kNobodyUid, [&] {
+      Handle client(OpenClient(name));
+      if (!GetParam().child_may_open) {
+        return !client.valid() && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1;
+      }
+      if (!client.valid()) return 2;
+      return WriteAll(client.h, "hi") && ReadSome(client.h, 3) == "bye" ? 0 : 3;
+    });
+  });
+  if (GetParam().child_may_open) {
+    DWORD n;
+    ASSERT_TRUE(GetOverlappedResultEx(server.h, &connect.ov, &n, 10000, FALSE));
+    EXPECT_EQ(ReadSome(server.h, 2), "hi");
+    ASSERT_TRUE(ImpersonateNamedPipeClient(server.h)) << GetLastError();
+    auto token = ThreadImpersonationToken();
+    RevertThreadImpersonation();
+    ASSERT_TRUE(token);
+    EXPECT_NE(TokenUserSid(*token), kSidSystem);
+    EXPECT_FALSE(TokenIsAdministrator(*token));
+    EXPECT_EQ(TokenUid(*token), testing::kNobodyUid);
+    EXPECT_TRUE(WriteAll(server.h, "bye"));
+  }
+  child.join();
+  EXPECT_EQ(status, 0);
+  if (!GetParam().child_may_open) {
+    EXPECT_EQ(WaitForSingleObject(connect.event.h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, PipeAccessTest,
+                         ::testing::Values(AccessCase{"D:(A;;GRGW;;;SY)", false},
+                                           AccessCase{"D:(A;;GRGW;;;WD)", true}));
+
+TEST_F(PipesTest, NameHeldByAnotherAccountIsNotTaken) {
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  std::thread child([&] {
+    RunAsUid(testing::kNobodyUid, [&] {
+      Handle server(MakeServer(PipeName("taken")));
+      char c = server.valid() ? 'y' : 'n';
+      if (write(ready[1], &c, 1) != 1) return 1;
+      if (read(done[0], &c, 1) != 1) return 1;
+      return 0;
+    });
+  });
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  Handle server(MakeServer(PipeName("taken"), PIPE_UNLIMITED_INSTANCES, nullptr,
+                           FILE_FLAG_FIRST_PIPE_INSTANCE));
+  EXPECT_FALSE(server.valid());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  // And the other account's server tells who it is: not the local system account's pid.
+  Handle client(OpenClient(PipeName("taken")));
+  ULONG pid = 0;
+  if (client.valid()) {
+    ASSERT_TRUE(GetNamedPipeServerProcessId(client.h, &pid));
+    EXPECT_NE(pid, static_cast<ULONG>(getpid()));
+  }
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  child.join();
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+TEST(EventsTest, WaitsFollowEventKinds) {
+  Handle manual(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Handle automatic(CreateEventW(nullptr, FALSE, TRUE, nullptr));
+  HANDLE both[] = {manual.h, automatic.h};
+  // The auto-reset event is consumed by the wait it satisfies.
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE(SetEvent(manual.h));
+  EXPECT_EQ(WaitForSingleObject(manual.h, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual.h, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 10), static_cast<DWORD>(WAIT_TIMEOUT));
+  std::thread setter([&] { SetEvent(automatic.h); });
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 5000), WAIT_OBJECT_0);
+  setter.join();
+  EXPECT_EQ(WaitForSingleObject(automatic.h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE(ResetEvent(manual.h));
+  EXPECT_EQ(WaitForSingleObject(manual.h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  HANDLE bogus = reinterpret_cast<HANDLE>(0x7);
+  EXPECT_EQ(WaitForSingleObject(bogus, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
+}  // namespace winsim

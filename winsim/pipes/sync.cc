@@ -1,0 +1,119 @@
+#include "winsim/pipes/sync.h"
+
+#include <pthread.h>
+
+#include <memory>
+#include <vector>
+
+#include "winsim/core/kernel.h"
+#include "winsim/pipes/api.h"
+
+namespace winsim {
+
+namespace {
+// Replaced in a forked child: a condition copied while the parent's threads waited on it
+// cannot be used again.
+std::mutex* g_mutex = new std::mutex;  // lives as long as the process, like the kernel's
+std::condition_variable* g_cond = new std::condition_variable;
+
+void AtForkPrepare() { g_mutex->lock(); }
+void AtForkParent() { g_mutex->unlock(); }
+void AtForkChild() {
+  g_mutex = new std::mutex;
+  g_cond = new std::condition_variable;
+}
+[[maybe_unused]] const int g_atfork = pthread_atfork(AtForkPrepare, AtForkParent, AtForkChild);
+}  // namespace
+
+std::mutex& DispatcherMutex() { return *g_mutex; }
+std::condition_variable& DispatcherCond() { return *g_cond; }
+
+}  // namespace winsim
+
+extern "C" {
+
+HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state,
+                           LPCWSTR name) {
+  if (name != nullptr && name[0] != 0) {
+    // Named events are shared across processes on Windows; nothing here needs them.
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return winsim::InsertHandle(
+      std::make_shared<winsim::Event>(manual_reset != FALSE, initial_state != FALSE));
+}
+
+BOOL WINAPI SetEvent(HANDLE handle) {
+  auto event = winsim::LookupHandleAs<winsim::Event>(handle);
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  {
+    std::lock_guard lock(winsim::DispatcherMutex());
+    event->SetLocked();
+  }
+  winsim::DispatcherCond().notify_all();
+  return TRUE;
+}
+
+BOOL WINAPI ResetEvent(HANDLE handle) {
+  auto event = winsim::LookupHandleAs<winsim::Event>(handle);
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard lock(winsim::DispatcherMutex());
+  event->ResetLocked();
+  return TRUE;
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                                    DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<winsim::Waitable>> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    auto object = winsim::LookupHandleAs<winsim::Waitable>(handles[i]);
+    if (!object) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    objects.push_back(std::move(object));
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::unique_lock lock(winsim::DispatcherMutex());
+  for (;;) {
+    if (wait_all) {
+      bool all = true;
+      for (const auto& o : objects) all = all && o->IsSignaledLocked();
+      if (all) {
+        for (const auto& o : objects) o->OnSatisfiedLocked();
+        return WAIT_OBJECT_0;
+      }
+    } else {
+      for (DWORD i = 0; i < count; ++i) {
+        if (objects[i]->IsSignaledLocked()) {
+          objects[i]->OnSatisfiedLocked();
+          return WAIT_OBJECT_0 + i;
+        }
+      }
+    }
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+    if (milliseconds == INFINITE) {
+      winsim::DispatcherCond().wait(lock);
+    } else if (winsim::DispatcherCond().wait_until(lock, deadline) == std::cv_status::timeout) {
+      // One last look: the object may have been signalled just as the time ran out.
+      if (std::chrono::steady_clock::now() >= deadline) milliseconds = 0;
+    }
+  }
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+}  // extern "C"
