@@ -10,6 +10,11 @@
 # Every target sees the repository root as its include root ("core/result.h").
 
 set(OSTREL_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports -Wrestrict inside libstdc++'s own string code once inlined (a known false
+  # positive of that release), which would stop every optimised build.
+  list(APPEND OSTREL_WARNINGS -Wno-restrict)
+endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(OSTREL_SANITIZE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 else()

@@ -115,7 +115,8 @@ FormatArg MakeArg(const T& v) {
   } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
     a.kind = FormatArg::Kind::kString;
     a.type_name = "string";
-    a.s = v == nullptr ? "" : v;
+    const char* text = v;  // v may be an array, which is never null
+    a.s = text == nullptr ? "" : text;
   } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
     a.kind = FormatArg::Kind::kString;
     a.type_name = "string";

@@ -18,9 +18,11 @@ core::Status InitLayout(const InitOptions&) {
     std::filesystem::create_directories(root / dir, ec);
     if (ec) return core::Errorf("creating %s: %s", (root / dir).string(), ec.message());
   }
-  // As on Windows, any account may create a pipe name; the sticky bit keeps each from
-  // removing another's.
-  if (chmod((root / "pipe").c_str(), 01777) != 0 || chmod(root.c_str(), 0755) != 0) {
+  std::filesystem::create_directories(root / "eventlog", ec);
+  // As on Windows, any account may create a pipe name or report an event; the sticky bit
+  // keeps each from removing another's files.
+  if (chmod((root / "pipe").c_str(), 01777) != 0 ||
+      chmod((root / "eventlog").c_str(), 01777) != 0 || chmod(root.c_str(), 0755) != 0) {
     return core::Errorf("setting modes under %s failed", root.string());
   }
   return core::Ok();
