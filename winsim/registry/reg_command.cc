@@ -35,6 +35,7 @@ int Syntax(const char* op) {
 }
 
 int Failure(LSTATUS st) {
+  std::fflush(stdout);
   if (st == ERROR_FILE_NOT_FOUND || st == ERROR_PATH_NOT_FOUND) {
     std::fputs(kNotFound, stderr);
   } else if (st == ERROR_ACCESS_DENIED) {
@@ -45,8 +46,9 @@ int Failure(LSTATUS st) {
   return 1;
 }
 
+// `question` ends in reg.exe's own "(Yes/No)?" wording.
 bool Confirm(const std::string& question) {
-  std::printf("%s (Yes/No)? ", question.c_str());
+  std::printf("%s ", question.c_str());
   std::fflush(stdout);
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
@@ -214,9 +216,12 @@ int Query(const Args& args) {
       return Syntax("QUERY");
     }
   }
-  std::printf("\n");
   if (!value) {
-    LSTATUS st = QueryKey(name, recurse);
+    Key key;
+    LSTATUS st = Open(name, KEY_READ, &key);
+    if (st != ERROR_SUCCESS) return Failure(st);
+    std::printf("\n");
+    st = QueryKey(name, recurse);
     return st == ERROR_SUCCESS ? 0 : Failure(st);
   }
   Key key;
@@ -226,11 +231,11 @@ int Query(const Args& args) {
   std::vector<BYTE> data;
   st = ReadValue(key.h, core::Utf8ToUtf16(*value), &type, &data);
   if (st == ERROR_FILE_NOT_FOUND && value->empty()) {
-    std::printf("%s\n    (Default)    REG_SZ    (value not set)\n\n", name.shown.c_str());
+    std::printf("\n%s\n    (Default)    REG_SZ    (value not set)\n\n", name.shown.c_str());
     return 0;
   }
   if (st != ERROR_SUCCESS) return Failure(st);
-  std::printf("%s\n", name.shown.c_str());
+  std::printf("\n%s\n", name.shown.c_str());
   PrintValue(*value, type, data);
   std::printf("\n");
   return 0;
@@ -277,7 +282,7 @@ int Add(const Args& args) {
     DWORD existing = 0;
     if (!force && RegQueryValueExW(key.h, wname.c_str(), nullptr, &existing, nullptr, nullptr) ==
                       ERROR_SUCCESS) {
-      if (!Confirm(core::Format("Value %s exists, overwrite",
+      if (!Confirm(core::Format("Value %s exists, overwrite(Yes/No)?",
                                 value->empty() ? std::string("(Default)") : *value))) {
         std::printf("The operation was canceled by the user.\n");
         return 1;
@@ -315,8 +320,9 @@ int Delete(const Args& args) {
     st = Open(name, KEY_SET_VALUE | KEY_QUERY_VALUE, &key);
     if (st != ERROR_SUCCESS) return Failure(st);
     std::string question =
-        all_values ? "Delete all values under the registry key " + name.shown
-                   : "Delete the registry value " + (value->empty() ? "(Default)" : *value);
+        all_values
+            ? "Delete all values under the registry key " + name.shown + " (Yes/No)?"
+            : "Delete the registry value " + (value->empty() ? "(Default)" : *value) + " (Yes/No)?";
     if (!force && !Confirm(question)) {
       std::printf("The operation was canceled by the user.\n");
       return 1;
@@ -344,7 +350,7 @@ int Delete(const Args& args) {
     Key key;
     st = Open(name, KEY_READ, &key);
     if (st != ERROR_SUCCESS) return Failure(st);
-    if (!force && !Confirm("Permanently delete the registry key " + name.shown)) {
+    if (!force && !Confirm("Permanently delete the registry key " + name.shown + " (Yes/No)?")) {
       std::printf("The operation was canceled by the user.\n");
       return 1;
     }
