@@ -99,7 +99,12 @@ function(ostrel_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props}
+  # The same cases built for another brand get names of their own.
+  set(prefix)
+  if(ARG_BRAND)
+    set(prefix TEST_PREFIX "${name}.")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props} ${prefix}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 

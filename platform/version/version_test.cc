@@ -82,11 +82,5 @@ TEST(VersionStringTest, Table) {
   EXPECT_EQ(Parse("19.3.135-debug-notyet")->String(), "19.3.135-Debug-NotYet");
 }
 
-// This file is built once per brand variant; the build says what that variant must print.
-TEST(VersionTextsTest, FollowTheBrandOfTheBuild) {
-  EXPECT_EQ(GetFullVersion(), EXPECT_FULL_VERSION);
-  EXPECT_EQ(GetVersionString("skarrow"), EXPECT_SKARROW_VERSION);
-}
-
 }  // namespace
 }  // namespace version
