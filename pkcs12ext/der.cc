@@ -157,12 +157,6 @@ core::Result<int64_t> ParseInteger(const Element& e) {
   return static_cast<int64_t>(v);
 }
 
-bool Reader::PeekIs(Class cls, uint32_t tag) const {
-  size_t consumed = 0;
-  auto e = ReadElement(rest_, &consumed);
-  return e.ok() && e->cls == cls && e->tag == tag;
-}
-
 core::Result<Element> Reader::Next() {
   size_t consumed = 0;
   ASSIGN_OR_RETURN(Element e, ReadElement(rest_, &consumed));

@@ -59,9 +59,6 @@ class Reader {
   explicit Reader(Bytes data) : rest_(data) {}
 
   bool empty() const { return rest_.empty(); }
-  // True when the next element has this class and tag (false at the end or on a bad header).
-  bool PeekIs(Class cls, uint32_t tag) const;
-
   core::Result<Element> Next();
   // The next element, which must have this class, tag and form.
   core::Result<Element> Expect(Class cls, uint32_t tag, bool constructed);
