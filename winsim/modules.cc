@@ -9,6 +9,8 @@
 
 #include "core/utf.h"
 #include "winsim/core/kernel.h"
+#include "winsim/dpapi/api.h"
+#include "winsim/dpapi/dpapi.h"
 #include "winsim/firmware/api.h"
 #include "winsim/mdm/api.h"
 #include "winsim/mdm/mdm.h"
@@ -123,7 +125,20 @@ std::vector<Module>& Modules() {
        },
        nullptr},
       // The certificate-store exports are added with the stores.
-      {"crypt32.dll", {}, nullptr},
+      {"crypt32.dll",
+       {
+           {"CryptProtectData", Proc(&CryptProtectData)},
+           {"CryptUnprotectData", Proc(&CryptUnprotectData)},
+       },
+       nullptr},
+      {"ncrypt.dll",
+       {
+           {"NCryptCreateProtectionDescriptor", Proc(&NCryptCreateProtectionDescriptor)},
+           {"NCryptCloseProtectionDescriptor", Proc(&NCryptCloseProtectionDescriptor)},
+           {"NCryptProtectSecret", Proc(&NCryptProtectSecret)},
+           {"NCryptUnprotectSecret", Proc(&NCryptUnprotectSecret)},
+       },
+       &NcryptModulePresent},
   };
   return *modules;
 }
