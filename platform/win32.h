@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "winsim/console/api.h"
 #include "winsim/core/kernel.h"
 #include "winsim/core/winerror.h"
 #include "winsim/core/wintypes.h"
