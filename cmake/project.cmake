@@ -14,6 +14,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 reports -Wrestrict inside libstdc++'s own string code once inlined (a known false
   # positive of that release), which would stop every optimised build.
   list(APPEND OSTREL_WARNINGS -Wno-restrict)
+  # The same release misreads vector growth in optimised code as out of bounds; the debug
+  # build, which CI runs, keeps these as errors.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    list(APPEND OSTREL_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow
+      -Wno-error=stringop-overread)
+  endif()
 endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(OSTREL_SANITIZE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -1,5 +1,7 @@
 #include "winsim/firmware/firmware.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -32,14 +34,15 @@ core::Result<std::vector<uint8_t>> ReadFile(const std::filesystem::path& path) {
 std::filesystem::path SmbiosFixturePath() { return RootPath() / "firmware" / "RSMB"; }
 
 std::vector<uint8_t> MakeRawSmbios(uint8_t major, uint8_t minor, std::span<const uint8_t> table) {
-  std::vector<uint8_t> raw(kRawHeaderSize);
+  // Sized once and filled by copy: g++ 12 at -O3 misreads a growing insert as out of bounds.
+  std::vector<uint8_t> raw(kRawHeaderSize + table.size());
   raw[0] = 0;  // not the 2.0 calling method
   raw[1] = major;
   raw[2] = minor;
   raw[3] = 0;
   uint32_t length = static_cast<uint32_t>(table.size());
   for (int i = 0; i < 4; ++i) raw[4 + i] = static_cast<uint8_t>(length >> (8 * i));
-  raw.insert(raw.end(), table.begin(), table.end());
+  std::copy(table.begin(), table.end(), raw.begin() + kRawHeaderSize);
   return raw;
 }
 
