@@ -9,6 +9,7 @@
 #include "winsim/core/kernel.h"
 #include "winsim/core/winerror.h"
 #include "winsim/core/wintypes.h"
+#include "winsim/certstore/api.h"
 #include "winsim/dpapi/api.h"
 #include "winsim/eventlog/api.h"
 #include "winsim/firmware/api.h"

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/format.h"
+#include "winsim/certstore/certstore.h"
 #include "winsim/core/machine.h"
 
 namespace winsim {
@@ -32,6 +33,7 @@ core::Status InitMachine(const InitOptions& options) {
   RETURN_IF_ERROR(InitLayout(options));
   RETURN_IF_ERROR(InitRegistry(options));
   RETURN_IF_ERROR(InitAccounts(options));
+  RETURN_IF_ERROR(certstore::InitCertStore(options));
   return core::Ok();
 }
 

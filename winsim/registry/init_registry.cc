@@ -105,9 +105,6 @@ std::string Upper(std::string s) {
 }  // namespace
 
 core::Status InitRegistry(const InitOptions& options) {
-  if (!options.trust.empty()) {
-    return core::Error("the trusted root store is not available on this machine yet");
-  }
   std::error_code ec;
   std::filesystem::create_directories(RegistryDir(), ec);
   if (ec) return core::Errorf("creating %s: %s", RegistryDir().string(), ec.message());

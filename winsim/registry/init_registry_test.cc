@@ -129,13 +129,12 @@ TEST(InitRegistryTest, RefusesWhatItCannotDo) {
     const char* what;
     InitOptions options;
   };
-  std::vector<Case> cases(3);
-  cases[0] = {"a root store", {}};
-  cases[0].options.trust.push_back("/tmp/ca.pem");
-  cases[1] = {"a bad value", {}};
-  cases[1].options.values["HKLM\\SOFTWARE\\X"]["v"] = "REG_DWORD:4294967296";
-  cases[2] = {"an unknown root", {}};
-  cases[2].options.values["HKXX\\SOFTWARE\\X"]["v"] = "REG_SZ:x";
+  // A root store to trust is the certificate store's step (winsim/certstore), not this one.
+  std::vector<Case> cases(2);
+  cases[0] = {"a bad value", {}};
+  cases[0].options.values["HKLM\\SOFTWARE\\X"]["v"] = "REG_DWORD:4294967296";
+  cases[1] = {"an unknown root", {}};
+  cases[1].options.values["HKXX\\SOFTWARE\\X"]["v"] = "REG_SZ:x";
   for (size_t i = 0; i < cases.size(); ++i) {
     auto root = std::filesystem::path(tmpl) / std::to_string(i);
     SetRootForTesting(root);

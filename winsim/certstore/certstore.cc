@@ -1,0 +1,384 @@
+#include "winsim/certstore/certstore.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/format.h"
+#include "core/utf.h"
+#include "winsim/certstore/api.h"
+#include "winsim/core/kernel.h"
+#include "winsim/registry/api.h"
+
+namespace winsim::certstore {
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// Windows keeps each certificate as a list of properties: id, a reserved 1, length, data.
+constexpr DWORD kSha1HashPropId = 3;
+constexpr DWORD kCertPropId = 32;
+
+struct Store;
+
+// A context as the caller sees it, with the reference count and storage behind it.
+struct Context : CERT_CONTEXT {
+  Bytes der;
+  std::atomic<int> refs{1};
+  std::shared_ptr<Store> owner;
+};
+
+struct Store {
+  std::u16string key_path;  // under HKLM, "...\Certificates"
+  bool read_only = false;
+  std::mutex mu;                // guards certs
+  std::vector<Context*> certs;  // each holds one reference of its own
+};
+
+std::mutex g_mu;                             // guards g_open
+std::vector<std::shared_ptr<Store>> g_open;  // keeps each open store alive until closed
+
+std::shared_ptr<Store> FindStore(HCERTSTORE h) {
+  std::lock_guard lock(g_mu);
+  for (const auto& s : g_open) {
+    if (s.get() == h) return s;
+  }
+  return nullptr;
+}
+
+void PutLe32(Bytes& out, DWORD v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+DWORD GetLe32(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+         static_cast<DWORD>(p[3]) << 24;
+}
+
+Bytes Sha1(const Bytes& der) {
+  Bytes out(20);
+  unsigned int n = 0;
+  EVP_Digest(der.data(), der.size(), out.data(), &n, EVP_sha1(), nullptr);
+  return out;
+}
+
+std::string Hex(const Bytes& b) {
+  static const char* kDigits = "0123456789ABCDEF";
+  std::string s;
+  for (BYTE c : b) {
+    s.push_back(kDigits[c >> 4]);
+    s.push_back(kDigits[c & 15]);
+  }
+  return s;
+}
+
+Bytes SerializeBlob(const Bytes& der) {
+  Bytes out;
+  Bytes hash = Sha1(der);
+  const std::pair<DWORD, const Bytes*> props[] = {{kSha1HashPropId, &hash}, {kCertPropId, &der}};
+  for (auto [id, data] : props) {
+    PutLe32(out, id);
+    PutLe32(out, 1);
+    PutLe32(out, static_cast<DWORD>(data->size()));
+    out.insert(out.end(), data->begin(), data->end());
+  }
+  return out;
+}
+
+// The certificate property of a stored blob; empty when the blob holds none or is malformed.
+Bytes CertFromBlob(const Bytes& blob) {
+  size_t pos = 0;
+  while (blob.size() - pos >= 12) {
+    DWORD id = GetLe32(&blob[pos]);
+    DWORD len = GetLe32(&blob[pos + 8]);
+    pos += 12;
+    if (len > blob.size() - pos) return {};
+    if (id == kCertPropId) return Bytes(blob.begin() + pos, blob.begin() + pos + len);
+    pos += len;
+  }
+  return {};
+}
+
+bool ValidDer(const BYTE* p, DWORD n) {
+  const unsigned char* q = p;
+  X509* x = d2i_X509(nullptr, &q, n);
+  bool ok = x != nullptr && q == p + n;
+  X509_free(x);
+  return ok;
+}
+
+Context* NewContext(const std::shared_ptr<Store>& store, Bytes der) {
+  auto* c = new Context();
+  c->der = std::move(der);
+  c->dwCertEncodingType = X509_ASN_ENCODING;
+  c->pbCertEncoded = c->der.data();
+  c->cbCertEncoded = static_cast<DWORD>(c->der.size());
+  c->pCertInfo = nullptr;
+  c->hCertStore = store.get();
+  c->owner = store;
+  return c;
+}
+
+void Release(const Context* c) {
+  auto* m = const_cast<Context*>(c);
+  if (m->refs.fetch_sub(1) == 1) delete m;
+}
+
+// Reads the store's certificates from the registry; a missing key is an empty store.
+void Load(const std::shared_ptr<Store>& store) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, store->key_path.c_str(), 0, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[256];
+    DWORD name_len = 256;
+    if (RegEnumKeyExW(key, i, name, &name_len, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    DWORD type = 0, size = 0;
+    if (RegGetValueW(key, name, u"Blob", RRF_RT_REG_BINARY, &type, nullptr, &size) !=
+        ERROR_SUCCESS) {
+      continue;
+    }
+    Bytes blob(size);
+    if (RegGetValueW(key, name, u"Blob", RRF_RT_REG_BINARY, &type, blob.data(), &size) !=
+        ERROR_SUCCESS) {
+      continue;
+    }
+    blob.resize(size);
+    Bytes der = CertFromBlob(blob);
+    if (der.empty() || !ValidDer(der.data(), static_cast<DWORD>(der.size()))) continue;
+    store->certs.push_back(NewContext(store, std::move(der)));
+  }
+  RegCloseKey(key);
+}
+
+HCERTSTORE OpenSystem(std::u16string_view name, DWORD flags) {
+  std::string n = core::Utf16ToUtf8(name);
+  std::transform(n.begin(), n.end(), n.begin(), ::toupper);
+  if (n.empty() || n.find('\\') != std::string::npos) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto store = std::make_shared<Store>();
+  store->key_path =
+      u"SOFTWARE\\Microsoft\\SystemCertificates\\" + core::Utf8ToUtf16(n) + u"\\Certificates";
+  store->read_only = (flags & CERT_STORE_READONLY_FLAG) != 0;
+  Load(store);
+  std::lock_guard lock(g_mu);
+  g_open.push_back(store);
+  return store.get();
+}
+
+}  // namespace
+
+core::Status TrustPemFile(const std::filesystem::path& pem) {
+  FILE* f = std::fopen(pem.c_str(), "r");
+  if (f == nullptr) return core::Errorf("cannot open %s", pem.string());
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, u"ROOT");
+  if (store == nullptr) {
+    std::fclose(f);
+    return core::Errorf("cannot open the root store: error %d", GetLastError());
+  }
+  core::Status st = core::Ok();
+  int count = 0;
+  while (X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+    unsigned char* der = nullptr;
+    int n = i2d_X509(x, &der);
+    X509_free(x);
+    if (n <= 0) {
+      st = core::Errorf("%s: a certificate cannot be encoded", pem.string());
+      break;
+    }
+    BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, static_cast<DWORD>(n),
+                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    OPENSSL_free(der);
+    if (!ok) {
+      st = core::Errorf("%s: adding to the root store failed: error %d", pem.string(),
+                        GetLastError());
+      break;
+    }
+    ++count;
+  }
+  std::fclose(f);
+  CertCloseStore(store, 0);
+  if (st.ok() && count == 0) return core::Errorf("%s holds no certificate", pem.string());
+  return st;
+}
+
+core::Status InitCertStore(const InitOptions& options) {
+  for (const auto& p : options.trust) RETURN_IF_ERROR(TrustPemFile(p));
+  return core::Ok();
+}
+
+}  // namespace winsim::certstore
+
+using winsim::certstore::Context;
+
+HCERTSTORE WINAPI CertOpenStore(LPCSTR store_provider, DWORD encoding_type,
+                                HCRYPTPROV_LEGACY crypt_prov, DWORD flags, const void* para) {
+  (void)encoding_type;
+  (void)crypt_prov;
+  if (store_provider != CERT_STORE_PROV_SYSTEM_W || para == nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  // Only the machine's stores are kept; the user's ROOT on Windows shows the machine's too.
+  DWORD location = flags & CERT_SYSTEM_STORE_LOCATION_MASK;
+  if (location != CERT_SYSTEM_STORE_LOCAL_MACHINE && location != CERT_SYSTEM_STORE_CURRENT_USER) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  return winsim::certstore::OpenSystem(static_cast<LPCWSTR>(para), flags);
+}
+
+HCERTSTORE WINAPI CertOpenSystemStoreW(HCRYPTPROV_LEGACY prov, LPCWSTR subsystem_protocol) {
+  (void)prov;
+  if (subsystem_protocol == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return winsim::certstore::OpenSystem(subsystem_protocol, 0);
+}
+
+BOOL WINAPI CertCloseStore(HCERTSTORE store, DWORD flags) {
+  (void)flags;
+  if (store == nullptr) return TRUE;
+  std::shared_ptr<winsim::certstore::Store> s;
+  {
+    std::lock_guard lock(winsim::certstore::g_mu);
+    auto& open = winsim::certstore::g_open;
+    auto it =
+        std::find_if(open.begin(), open.end(), [&](const auto& p) { return p.get() == store; });
+    if (it == open.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    s = *it;
+    open.erase(it);
+  }
+  std::vector<Context*> certs;
+  {
+    std::lock_guard lock(s->mu);
+    certs.swap(s->certs);
+  }
+  // Contexts the caller still holds keep the store's memory alive until they are freed.
+  for (Context* c : certs) winsim::certstore::Release(c);
+  return TRUE;
+}
+
+PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT prev) {
+  auto s = winsim::certstore::FindStore(store);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  Context* next = nullptr;
+  {
+    std::lock_guard lock(s->mu);
+    size_t i = 0;
+    if (prev != nullptr) {
+      auto it = std::find(s->certs.begin(), s->certs.end(), static_cast<const Context*>(prev));
+      i = it == s->certs.end() ? s->certs.size() : static_cast<size_t>(it - s->certs.begin()) + 1;
+    }
+    if (i < s->certs.size()) {
+      next = s->certs[i];
+      next->refs.fetch_add(1);
+    }
+  }
+  // As on Windows, the previous context is freed by the enumeration.
+  if (prev != nullptr) winsim::certstore::Release(static_cast<const Context*>(prev));
+  if (next == nullptr) SetLastError(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+  return next;
+}
+
+BOOL WINAPI CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding_type,
+                                             const BYTE* encoded, DWORD encoded_size,
+                                             DWORD add_disposition, PCCERT_CONTEXT* added) {
+  using namespace winsim::certstore;
+  if (added != nullptr) *added = nullptr;
+  auto s = FindStore(store);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if ((encoding_type & X509_ASN_ENCODING) == 0 || encoded == nullptr ||
+      add_disposition < CERT_STORE_ADD_NEW || add_disposition > CERT_STORE_ADD_ALWAYS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!ValidDer(encoded, encoded_size)) {
+    SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+    return FALSE;
+  }
+  if (s->read_only) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  Bytes der(encoded, encoded + encoded_size);
+  std::lock_guard lock(s->mu);
+  auto existing = std::find_if(s->certs.begin(), s->certs.end(),
+                               [&](const Context* c) { return c->der == der; });
+  if (existing != s->certs.end()) {
+    if (add_disposition == CERT_STORE_ADD_NEW) {
+      SetLastError(static_cast<DWORD>(CRYPT_E_EXISTS));
+      return FALSE;
+    }
+    if (add_disposition == CERT_STORE_ADD_USE_EXISTING) {
+      if (added != nullptr) {
+        (*existing)->refs.fetch_add(1);
+        *added = *existing;
+      }
+      return TRUE;
+    }
+  }
+  HKEY key = nullptr;
+  std::u16string path = s->key_path + u"\\" + core::Utf8ToUtf16(Hex(Sha1(der)));
+  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                               &key, nullptr);
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(rc));
+    return FALSE;
+  }
+  Bytes blob = SerializeBlob(der);
+  rc = RegSetValueExW(key, u"Blob", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(rc));
+    return FALSE;
+  }
+  Context* c = nullptr;
+  if (existing != s->certs.end()) {
+    c = *existing;
+  } else {
+    c = NewContext(s, std::move(der));
+    s->certs.push_back(c);
+  }
+  if (added != nullptr) {
+    c->refs.fetch_add(1);
+    *added = c;
+  }
+  return TRUE;
+}
+
+PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT context) {
+  if (context != nullptr) const_cast<Context*>(static_cast<const Context*>(context))->refs++;
+  return context;
+}
+
+BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT context) {
+  if (context != nullptr) winsim::certstore::Release(static_cast<const Context*>(context));
+  return TRUE;
+}
