@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "platform/common/offline_net.h"
 #include "platform/logging/logging.h"
 #include "platform/windows/token.h"
+#include "settings/store.h"
 
 namespace base {
 namespace {
@@ -17,6 +19,10 @@ core::Result<bool> CurrentTokenIsAdmin() {
 }  // namespace
 
 void Init(std::string_view program_name) {
+  // "LogLevel" and the probe's time-out come from the settings store, read afresh each time,
+  // so a change made by another program takes effect at once.
+  logging::SetSettingSource(&settings::GetStringSetting);
+  common::SetDurationSetting(&settings::GetTimeDurationSetting);
   logging::SetAdminCheck(&CurrentTokenIsAdmin);
   logging::Initialize(std::string(program_name) + ".log");
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/logging/logging.h"
+#include "settings/store.h"
 #include "winsim/testing/temp_machine.h"
 
 namespace base {
@@ -46,6 +47,22 @@ TEST(BaseTest, FolderFollowsTheToken) {
   EXPECT_NE(ReadFile(local / "Marvalen/Logs/wirrend.log").find("as nobody\n"), std::string::npos);
   EXPECT_EQ(ReadFile(machine.root() / "C/ProgramData/Marvalen/Logs/wirrend.log").find("as nobody"),
             std::string::npos);
+}
+
+// The level is the store's "LogLevel", read at every line: a change made while the program
+// runs applies to its next line.
+TEST(BaseTest, LevelComesFromTheSettingsStore) {
+  winsim::testing::TempMachine machine;
+  base::Init("skarrow");
+  EXPECT_EQ(logging::CurrentLevel(), logging::Level::kInfo);
+  ASSERT_TRUE(settings::SetSetting("LogLevel", false, std::string("ERROR")).ok());
+  EXPECT_EQ(logging::CurrentLevel(), logging::Level::kError);
+  logging::Info("dropped line");
+  logging::Error("kept line");
+  base::Exit();
+  std::string log = ReadFile(machine.root() / "C/ProgramData/Marvalen/Logs/skarrow.log");
+  EXPECT_EQ(log.find("dropped line"), std::string::npos);
+  EXPECT_NE(log.find("kept line"), std::string::npos);
 }
 
 }  // namespace
