@@ -14,6 +14,7 @@
 #include "winsim/eventlog/api.h"
 #include "winsim/firmware/api.h"
 #include "winsim/mdm/api.h"
+#include "winsim/netapi/api.h"
 #include "winsim/pipes/api.h"
 #include "winsim/process/api.h"
 #include "winsim/registry/api.h"

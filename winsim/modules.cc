@@ -14,6 +14,7 @@
 #include "winsim/firmware/api.h"
 #include "winsim/mdm/api.h"
 #include "winsim/mdm/mdm.h"
+#include "winsim/netapi/api.h"
 #include "winsim/modules.h"
 #include "winsim/pipes/api.h"
 #include "winsim/process/api.h"
@@ -70,6 +71,21 @@ std::vector<Module>& Modules() {
        },
        nullptr},
       {"psapi.dll", {{"GetModuleFileNameExW", Proc(&GetModuleFileNameExW)}}, nullptr},
+      {"netapi32.dll",
+       {
+           {"NetUserAdd", Proc(&NetUserAdd)},
+           {"NetUserGetInfo", Proc(&NetUserGetInfo)},
+           {"NetUserSetInfo", Proc(&NetUserSetInfo)},
+           {"NetUserGetLocalGroups", Proc(&NetUserGetLocalGroups)},
+           {"NetLocalGroupAdd", Proc(&NetLocalGroupAdd)},
+           {"NetLocalGroupGetInfo", Proc(&NetLocalGroupGetInfo)},
+           {"NetLocalGroupAddMembers", Proc(&NetLocalGroupAddMembers)},
+           {"NetLocalGroupDelMembers", Proc(&NetLocalGroupDelMembers)},
+           {"NetLocalGroupGetMembers", Proc(&NetLocalGroupGetMembers)},
+           {"NetApiBufferFree", Proc(&NetApiBufferFree)},
+           {"NetGetJoinInformation", Proc(&NetGetJoinInformation)},
+       },
+       nullptr},
       {"MDMRegistration.dll",
        {
            {"RegisterDeviceWithManagement", Proc(&RegisterDeviceWithManagement)},

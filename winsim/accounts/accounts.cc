@@ -456,6 +456,13 @@ core::Result<std::string> DomainOrWorkgroup() {
   return v.empty() ? std::string("WORKGROUP") : v;
 }
 
+core::Result<std::optional<std::string>> JoinedDomain() {
+  ASSIGN_OR_RETURN(auto db, OpenAccounts(false));
+  ASSIGN_OR_RETURN(std::string v, MachineValue(*db, "domain"));
+  if (v.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(v);
+}
+
 core::Result<User> CreateUser(const NewUser& user) {
   RETURN_IF_ERROR(CheckName(user.name, 20, NERR_BadUsername));
   ASSIGN_OR_RETURN(auto db, OpenAccounts(true));

@@ -68,6 +68,8 @@ core::Result<gid_t> ElevationGid();        // the gid that marks an elevated pro
 core::Result<std::string> ComputerName();  // as recorded at init
 // The NetBIOS name of the machine's domain, or "WORKGROUP".
 core::Result<std::string> DomainOrWorkgroup();
+// The NetBIOS name of the domain the machine has joined; none for a workgroup machine.
+core::Result<std::optional<std::string>> JoinedDomain();
 
 struct NewUser {
   std::string name;

@@ -117,6 +117,13 @@ const std::map<DWORD, const char*>& SystemMessages() {
       {1460, "This operation returned because the timeout period expired."},
       {1629, "The data supplied is of the wrong type."},
       {1722, "The RPC server is unavailable."},
+      {124, "The system call level is not correct."},
+      {53, "The network path was not found."},
+      {2202, "The specified username is invalid."},
+      {2220, "The group name could not be found."},
+      {2221, "The user name could not be found."},
+      {2223, "The group already exists."},
+      {2224, "The account already exists."},
   };
   return *table;
 }
