@@ -83,7 +83,6 @@ class ParamMapperInterface {
 // The common table, then the platform table (none on this system).
 class ParamMapper : public ParamMapperInterface {
  public:
-  constexpr ParamMapper() = default;
   core::Result<const ParameterMap*> GetPlatformMap() const override;
   core::Result<std::vector<const ParameterMap*>> GetSupportedMaps() const override;
 };

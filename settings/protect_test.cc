@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "platform/win32.h"
 #include "settings/installation.h"
 #include "settings/registry_io.h"
@@ -134,6 +136,42 @@ TEST(ProtectTest, InterruptedWriteLeavesASecretThatStillOpens) {
   ASSERT_TRUE(SetSetting(kOauthSecretName, true, std::string("new secret")).ok());
   EXPECT_EQ(*GetSecureStringSetting(kOauthSecretName), "new secret");
   EXPECT_TRUE(getSecureItem(KeptItemKeyName(kOauthSecretName))->empty());
+}
+
+// Real writers killed (SIGKILL) after storing the new item key and before the sealed value:
+// the stored secret still opens, and a second such writer keeps the key that opens it rather
+// than the first writer's stray key.
+TEST(ProtectTest, WritersKilledBeforeTheValueLeaveTheSecretReadable) {
+  winsim::testing::TempMachine machine;
+  MachineIdAs id("guid");
+  ASSERT_TRUE(SetSetting(kOauthSecretName, true, std::string("first")).ok());
+  const std::string first_key = *getSecureItem(ItemKeyName(kOauthSecretName));
+  std::vector<std::string> stray_keys;
+  for (const char* text : {"second", "third"}) {
+    SCOPED_TRACE(text);
+    int status = winsim::testing::RunInChild([text] {
+      internal::SetSealedWriteHookForTesting([] { raise(SIGKILL); });
+      (void)SetSetting(kOauthSecretName, true, std::string(text));
+      return 3;
+    });
+    ASSERT_EQ(status, 128 + SIGKILL);
+    std::string current = *getSecureItem(ItemKeyName(kOauthSecretName));
+    EXPECT_NE(current, first_key);
+    for (const std::string& stray : stray_keys) EXPECT_NE(current, stray);
+    stray_keys.push_back(current);
+    EXPECT_EQ(*getSecureItem(KeptItemKeyName(kOauthSecretName)), first_key);
+    auto read = GetSecureStringSetting(kOauthSecretName);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    EXPECT_EQ(*read, "first");
+  }
+  // A writer that finishes replaces the value and drops the kept key; a new process reads it.
+  ASSERT_TRUE(SetSetting(kOauthSecretName, true, std::string("fourth")).ok());
+  EXPECT_TRUE(getSecureItem(KeptItemKeyName(kOauthSecretName))->empty());
+  EXPECT_EQ(winsim::testing::RunInChild([] {
+              auto r = GetSecureStringSetting(kOauthSecretName);
+              return r.ok() && *r == "fourth" ? 0 : 1;
+            }),
+            0);
 }
 
 TEST(ProtectTest, OtherSecureSettingsAreBoundToTheAccount) {

@@ -1,5 +1,7 @@
 #include "settings/store.h"
 
+#include <atomic>
+
 #include "core/utf.h"
 #include "platform/brand/brand.h"
 #include "settings/protect.h"
@@ -54,23 +56,36 @@ core::Result<std::optional<std::string>> ReadSettingData(std::string_view name, 
 
 namespace {
 
+std::atomic<void (*)()> sealed_write_hook{nullptr};
+
 // Which item key opens the sealed value stored now: the current one, else the one kept aside
-// by an earlier write that did not finish; empty when none does.
-std::string ItemKeyOfStoredValue(HKEY settings_key, std::string_view name) {
-  auto raw = internal::QueryValue(settings_key, name);
-  if (!raw.ok() || raw->type != REG_BINARY) return "";
+// by an earlier write that did not finish; empty when no value is stored or none opens it. The
+// value is read through a handle of its own: the writer's handle has no right to query.
+core::Result<std::string> ItemKeyOfStoredValue(std::string_view name) {
+  RegKey settings_key;
+  auto opened = internal::OpenKey(constSettingsRegistryPath(), KEY_QUERY_VALUE, settings_key);
+  if (!opened.ok()) {
+    if (internal::IsFileNotFound(opened.error())) return std::string();
+    return opened.error();
+  }
+  auto raw = internal::QueryValue(settings_key.get(), name);
+  if (!raw.ok()) {
+    if (internal::IsFileNotFound(raw.error())) return std::string();
+    return raw.error();
+  }
+  if (raw->type != REG_BINARY) return std::string();
   std::string sealed;
   std::string_view json(reinterpret_cast<const char*>(raw->data.data()), raw->data.size());
-  if (!DecodeJson(json, sealed).ok()) return "";
+  if (!DecodeJson(json, sealed).ok()) return std::string();
   size_t dollar = sealed.find('$');
-  if (dollar == std::string::npos) return "";
+  if (dollar == std::string::npos) return std::string();
   auto bytes = Base64Decode(std::string_view(sealed).substr(dollar + 1));
-  if (!bytes.ok()) return "";
+  if (!bytes.ok()) return std::string();
   for (const std::string& item : {ItemKeyName(name), KeptItemKeyName(name)}) {
     auto key = getSecureItem(item);
     if (key.ok() && !key->empty() && openWithItemKey(*key, *bytes).ok()) return *key;
   }
-  return "";
+  return std::string();
 }
 
 core::Status WriteSealed(HKEY settings_key, std::string_view name, const std::string& text) {
@@ -78,9 +93,11 @@ core::Status WriteSealed(HKEY settings_key, std::string_view name, const std::st
   ASSIGN_OR_RETURN(std::string sealed_json, JsonQuote(sealed.sealed));
   // Replacing the item key before the value is written would leave the stored value without
   // its key if the value write then failed: keep its key aside until the new value is in.
-  std::string old_key = ItemKeyOfStoredValue(settings_key, name);
+  // A stored value that cannot be read now is not overwritten: its key might be lost.
+  ASSIGN_OR_RETURN(std::string old_key, ItemKeyOfStoredValue(name));
   if (!old_key.empty()) RETURN_IF_ERROR(setSecureItem(KeptItemKeyName(name), old_key));
   RETURN_IF_ERROR(setSecureItem(ItemKeyName(name), sealed.item_key));
+  if (auto hook = sealed_write_hook.load()) hook();
   RETURN_IF_ERROR(internal::SetBinary(
       settings_key, name, std::vector<uint8_t>(sealed_json.begin(), sealed_json.end())));
   // The kept key has served its purpose once the new value is in.
@@ -89,6 +106,8 @@ core::Status WriteSealed(HKEY settings_key, std::string_view name, const std::st
 }
 
 }  // namespace
+
+void internal::SetSealedWriteHookForTesting(void (*hook)()) { sealed_write_hook.store(hook); }
 
 core::Status WriteSettingData(std::string_view name, bool secure, const std::string& json,
                               const std::optional<std::string>& text) {

@@ -78,6 +78,12 @@ SettingValue<bool> GetBoolSettingWithDefault(std::string_view name, bool def);
 SettingValue<std::chrono::nanoseconds> GetTimeDurationSettingWithDefault(
     std::string_view name, std::chrono::nanoseconds def);
 
+namespace internal {
+// `hook` runs in the sealed-value writer after the new item key is stored and before the value
+// is: tests stop a writer there to show that the stored secret still opens. Null removes it.
+void SetSealedWriteHookForTesting(void (*hook)());
+}  // namespace internal
+
 // Whether a cloud feature is switched on: "Feature<feature>Enabled" reads "true" in any case.
 bool IsEnabled(std::string_view feature);
 
