@@ -118,6 +118,8 @@ const std::map<DWORD, const char*>& SystemMessages() {
       {1629, "The data supplied is of the wrong type."},
       {1722, "The RPC server is unavailable."},
       {124, "The system call level is not correct."},
+      {12, "The access code is invalid."},
+      {20, "The system cannot find the device specified."},
       {53, "The network path was not found."},
       {2202, "The specified username is invalid."},
       {2220, "The group name could not be found."},
