@@ -1,0 +1,180 @@
+// The tool as its users run it: separate processes on a machine of the test's own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/version/version.h"
+#include "settings/store.h"
+#include "winsim/testing/temp_machine.h"
+
+namespace {
+
+const std::string kUsage =
+    "Usage: skarrow [-hlqv] [-g <key>] [-r <key>] [-s <key>:<value>]\n"
+    " -g, --get=<key>          get parameter value.\n"
+    " -h, --help               print this help information and exit.\n"
+    " -l, --list               list parameters that are explicitly set.\n"
+    " -q, --quiet              do not display any information.\n"
+    " -r, --reset=<key>        reset parameter value to default.\n"
+    " -s, --set=<key>:<value>  set parameter value.\n"
+    " -v, --version            print version information and exit.\n";
+const std::string kRestart =
+    "You need to restart the agent in order for the change to be effective.";
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+std::string Slurp(const char* name) {
+  std::ifstream in(name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Outcome Skarrow(const std::vector<std::string>& args, uid_t uid = 0) {
+  const std::string bin = std::string(OSTREL_BINARY_DIR) + "/bin/skarrow";
+  char out_name[] = "/tmp/skarrow_out_XXXXXX";
+  char err_name[] = "/tmp/skarrow_err_XXXXXX";
+  int out_fd = mkstemp(out_name);
+  int err_fd = mkstemp(err_name);
+  auto body = [&] {
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("skarrow"));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+    return 127;
+  };
+  int status = uid == 0 ? winsim::testing::RunInChild(body) : winsim::testing::RunAsUid(uid, body);
+  Outcome outcome{status, Slurp(out_name), Slurp(err_name)};
+  close(out_fd);
+  close(err_fd);
+  unlink(out_name);
+  unlink(err_name);
+  return outcome;
+}
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;  // "*": some message
+  uid_t uid = 0;
+};
+
+void RunCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += " " + a;
+    SCOPED_TRACE("skarrow" + line + " as uid " + std::to_string(c.uid));
+    Outcome o = Skarrow(c.args, c.uid);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    if (c.err == "*") {
+      EXPECT_NE(o.err, "");
+    } else {
+      EXPECT_EQ(o.err, c.err);
+    }
+  }
+}
+
+TEST(SkarrowTest, CommandLineChecks) {
+  winsim::testing::TempMachine machine;
+  RunCases({
+      {{}, 7, "", "You must specify one of get/set/reset/list operation.\n" + kUsage},
+      {{"-g", "LogLevel", "-l"},
+       7,
+       "",
+       "You can only specify one of get/set/reset/list operation.\n" + kUsage},
+      {{"--list", "--reset=LogLevel"},
+       7,
+       "",
+       "You can only specify one of get/set/reset/list operation.\n" + kUsage},
+      {{"-s", "ProxyURL"},
+       7,
+       "",
+       "Parameter to set must be specified as <key>:<value>.\n" + kUsage},
+      {{"--set=-x:1"}, 7, "", "Parameter to set must be specified as <key>:<value>.\n" + kUsage},
+      {{"-g", "a:b"}, 7, "", "Parameter to get must be specified as <key>.\n" + kUsage},
+      {{"-g-x"}, 7, "", "Parameter to get must be specified as <key>.\n" + kUsage},
+      {{"-r", "a:b"}, 7, "", "Parameter to reset must be specified as <key>.\n" + kUsage},
+      {{"-l", "extra"}, 7, "", "Error: Expected 0 argument(s) but given 1\n" + kUsage},
+      {{"-z"}, 7, "", "unknown option: -z\n" + kUsage},
+      {{"--get"}, 7, "", "missing parameter for --get\n" + kUsage},
+      {{"-h"}, 0, kUsage, ""},
+      {{"-lh"}, 0, kUsage, ""},
+      {{"--version"}, 0, version::GetVersionString("skarrow") + "\n", ""},
+  });
+}
+
+TEST(SkarrowTest, OperationsAsAdministrator) {
+  winsim::testing::TempMachine machine;
+  RunCases({
+      {{"--list"}, 0, "ServiceURI: (empty string) (default)\n", ""},
+      {{"-g", "EnableVesk"}, 156, "", "Unknown parameter.\n"},
+      {{"-q", "-g", "EnableVesk"}, 156, "", ""},
+      {{"-s", "ServiceURI:https://x.example"}, 157, "", "Parameter cannot be modified.\n"},
+      {{"-s", "OauthSecret:x"}, 161, "", "Parameter is for Marvalen internal use only.\n"},
+      {{"-s", "agent.http.timeout:abc"},
+       159,
+       "",
+       "Parameter must be specified as a time duration.\n"},
+      {{"-s", "agent.cert.validate:maybe"}, 160, "", "Parameter must be boolean.\n"},
+      // The value is everything after the first colon.
+      {{"-s", "ProxyURL:http://proxy:3128"},
+       64,
+       "",
+       "Parameter successfully updated. " + kRestart + "\n"},
+      {{"-g", "ProxyURL"}, 0, "", "http://proxy:3128 \n"},
+      {{"-q", "-s", "ProxyURL:http://other:8080"}, 64, "", ""},
+      {{"-q", "-g", "ProxyURL"}, 0, "", "http://other:8080 \n"},
+      {{"-s", "LogLevel:DEBUG"}, 0, "", "Parameter successfully updated. \n"},
+      {{"-g", "agent.http.timeout"}, 0, "", "2m0s (default)\n"},
+      {{"-s", "agent.http.timeout:30s"},
+       64,
+       "",
+       "Parameter successfully updated. " + kRestart + "\n"},
+      {{"-g", "agent.http.timeout"}, 0, "", "30s \n"},
+      // A reset ends with 0 even when its parameter carries the restart notice.
+      {{"-r", "agent.http.timeout"},
+       0,
+       "",
+       "Parameter successfully reset to default. " + kRestart + "\n"},
+      {{"-g", "agent.http.timeout"}, 0, "", "2m0s (default)\n"},
+      {{"-r", "agent.http.timeout"}, 6, "", "*"},  // nothing stored to delete
+      {{"-g", "agent.cert.validate"},
+       0,
+       "",
+       "true (default).  Please contact Marvalen if you need to modify this parameter.\n"},
+  });
+}
+
+TEST(SkarrowTest, EnrolledMachineAndAnotherAccount) {
+  winsim::testing::TempMachine machine;
+  ASSERT_TRUE(settings::SetSetting("ServiceURI", false, std::string("https://t.example")).ok());
+  const uid_t nobody = winsim::testing::kNobodyUid;
+  const std::string refused =
+      "Error: You must be privileged user to change configuration setting.\n";
+  RunCases({
+      {{"-l"}, 0, "ServiceURI: https://t.example \n", ""},
+      {{"-g", "ServiceURI"}, 0, "", "https://t.example \n", nobody},
+      {{"-l"}, 0, "ServiceURI: https://t.example \n", "", nobody},
+      {{"-s", "LogLevel:DEBUG"}, 9, "", refused, nobody},
+      {{"-s", "ServiceURI:x"}, 9, "", refused, nobody},  // refused before the key is looked up
+      {{"-r", "LogLevel"}, 9, "", refused, nobody},
+      {{"-q", "-s", "LogLevel:DEBUG"}, 9, "", "", nobody},
+      {{"-g", "LogLevel"}, 0, "", "INFO (default)\n", nobody},  // the refused set changed nothing
+  });
+}
+
+}  // namespace
