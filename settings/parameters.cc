@@ -229,34 +229,30 @@ core::Result<std::string> Parameter::GetDisplayResult(std::string_view name) con
   return core::Format("%s %s", ValueText(stored ? *stored : defValue), std::string(marker));
 }
 
+core::Result<ParameterValue> ParseParameterValue(ParameterType type, std::string_view text) {
+  switch (type) {
+    case ParameterType::kInteger:
+      if (std::optional<int64_t> number = ParseInteger(text)) return ParameterValue(*number);
+      return errors::ERR_REQUIRE_INTEGER.AsError();
+    case ParameterType::kString:
+      return ParameterValue(std::string(text));
+    case ParameterType::kBool:
+      if (std::optional<bool> flag = ParseBool(text)) return ParameterValue(*flag);
+      return errors::ERR_REQUIRE_BOOL.AsError();
+    case ParameterType::kDuration: {
+      auto duration = ParseDuration(text);
+      if (!duration.ok()) return errors::ERR_REQUIRE_DURATION.AsError();
+      return ParameterValue(*duration);
+    }
+  }
+  return errors::ERR_OTHERS.AsError();
+}
+
 core::Result<std::string> Parameter::SetValue(std::string_view name, std::string_view value) const {
   RETURN_IF_ERROR(CheckModifiable(*this));
   if (!isSetting) return ErrParameterNotSetting;
-  switch (paramType) {
-    case ParameterType::kInteger: {
-      std::optional<int64_t> number = ParseInteger(value);
-      if (!number) return errors::ERR_REQUIRE_INTEGER.AsError();
-      RETURN_IF_ERROR(SetSetting(name, false, *number));
-      break;
-    }
-    case ParameterType::kString:
-      RETURN_IF_ERROR(SetSetting(name, false, std::string(value)));
-      break;
-    case ParameterType::kBool: {
-      std::optional<bool> flag = ParseBool(value);
-      if (!flag) return errors::ERR_REQUIRE_BOOL.AsError();
-      RETURN_IF_ERROR(SetSetting(name, false, *flag));
-      break;
-    }
-    case ParameterType::kDuration: {
-      auto duration = ParseDuration(value);
-      if (!duration.ok()) return errors::ERR_REQUIRE_DURATION.AsError();
-      RETURN_IF_ERROR(SetSetting(name, false, duration.value()));
-      break;
-    }
-    default:
-      return errors::ERR_OTHERS.AsError();
-  }
+  ASSIGN_OR_RETURN(ParameterValue parsed, ParseParameterValue(paramType, value));
+  RETURN_IF_ERROR(std::visit([&](const auto& v) { return SetSetting(name, false, v); }, parsed));
   return extraMsg;
 }
 

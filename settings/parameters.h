@@ -93,6 +93,11 @@ const ParamMapperInterface& DEFAULT_PARAM_MAPPER();
 // A copy of the named entry from the first supported table that holds it, or nothing.
 std::optional<Parameter> GetParameter(std::string_view name);
 
+// The value that a command-line text gives for an entry of `type`: a decimal whole number that
+// fits in 64 bits, any text, one of the twenty true/false forms, or a duration ("0" or with
+// units); otherwise that kind's refusal (ERR_REQUIRE_INTEGER, _BOOL, _DURATION).
+core::Result<ParameterValue> ParseParameterValue(ParameterType type, std::string_view text);
+
 // The operations on GetParameter's answer: nothing gives ERR_UNKNOWN_PARAM.
 core::Result<std::string> GetDisplayResult(const std::optional<Parameter>& param,
                                            std::string_view name);
