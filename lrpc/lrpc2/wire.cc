@@ -151,7 +151,8 @@ void PutText(Bytes& out, std::string_view s) {
   out.insert(out.end(), s.begin(), s.end());
 }
 
-// How a value prints in the encoder's complaint; never a secret's text.
+}  // namespace
+
 std::string Printable(const Value& v) {
   return std::visit(
       [](const auto& x) -> std::string {
@@ -174,8 +175,6 @@ std::string Printable(const Value& v) {
       },
       v);
 }
-
-}  // namespace
 
 core::Result<Bytes> encode(uint16_t id, const ValueList& values) { return encode(id, values, {}); }
 

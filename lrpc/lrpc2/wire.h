@@ -115,6 +115,9 @@ struct lrpc2HeaderV4 {
   friend bool operator==(const lrpc2HeaderV4&, const lrpc2HeaderV4&) = default;
 };
 
+// How a value prints in a log line ("%v"); a secret prints as "******".
+std::string Printable(const Value& v);
+
 // The whole body: the id, the values, the end tag.
 core::Result<Bytes> encode(uint16_t id, const ValueList& values);
 // As above with the protected values' random draws from `source` (empty: the secure source).
