@@ -145,11 +145,6 @@ std::optional<std::string> CSetProp::verify(bool set_given, bool get_given, bool
 }
 
 core::Status run(const std::vector<std::string>& args) {
-  base::Init(kProgram);
-  struct Shutdown {
-    ~Shutdown() { base::Exit(); }
-  } shutdown;
-
   auto set = cli::NewGetOptSet(kProgram, nullptr, nullptr, {});
   bool* quiet = set->BoolLong("quiet", 'q', "do not display any information.");
   std::string* set_value = set->StringLong("set", 's', "", "set parameter value.", "<key>:<value>");
@@ -160,6 +155,13 @@ core::Status run(const std::vector<std::string>& args) {
   core::Result<bool> done = set->AddDefaultOptsAndParseArgs(args);
   if (!done.ok()) return errors::ERR_USAGES.AsError();
   if (*done) return core::Ok();
+
+  // Logging starts once the options are read: parsing logs nothing, and a run that only
+  // prints its help or version then touches neither the registry nor the log folder.
+  base::Init(kProgram);
+  struct Shutdown {
+    ~Shutdown() { base::Exit(); }
+  } shutdown;
 
   CSetProp prop;
   prop.quiet = *quiet;

@@ -25,7 +25,7 @@ struct CSetProp {
   std::optional<std::string> verify(bool set_given, bool get_given, bool reset_given);
 };
 
-// The whole run: logging, the command line, the one operation. The error's code is the exit
+// The whole run: the command line, logging, the one operation. The error's code is the exit
 // status (none: 0).
 core::Status run(const std::vector<std::string>& args);
 

@@ -36,13 +36,14 @@ std::string Slurp(const char* name) {
   return ss.str();
 }
 
-Outcome Skarrow(const std::vector<std::string>& args, uid_t uid = 0) {
+Outcome Skarrow(const std::vector<std::string>& args, uid_t uid = 0, const char* root = nullptr) {
   const std::string bin = std::string(OSTREL_BINARY_DIR) + "/bin/skarrow";
   char out_name[] = "/tmp/skarrow_out_XXXXXX";
   char err_name[] = "/tmp/skarrow_err_XXXXXX";
   int out_fd = mkstemp(out_name);
   int err_fd = mkstemp(err_name);
   auto body = [&] {
+    if (root != nullptr) setenv("WINSIM_ROOT", root, 1);
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     dup2(out_fd, 1);
@@ -115,6 +116,18 @@ TEST(SkarrowTest, CommandLineChecks) {
       {{"-lh"}, 0, kUsage, ""},
       {{"--version"}, 0, version::GetVersionString("skarrow") + "\n", ""},
   });
+}
+
+// Help and version are printed before anything else is loaded: not even a machine is needed.
+TEST(SkarrowTest, HelpAndVersionNeedNoMachine) {
+  const char* missing = "/nonexistent/winsim-root";
+  Outcome help = Skarrow({"--help"}, 0, missing);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, kUsage);
+  Outcome version = Skarrow({"-v"}, 0, missing);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, version::GetVersionString("skarrow") + "\n");
+  EXPECT_EQ(version.err, "");
 }
 
 TEST(SkarrowTest, OperationsAsAdministrator) {
