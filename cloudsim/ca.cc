@@ -64,9 +64,10 @@ core::Result<CertificateAuthority> CertificateAuthority::Generate(const std::str
 
 core::Result<KeyPair> CertificateAuthority::Issue(const std::string& common_name,
                                                   const std::vector<std::string>& dns_names,
-                                                  const std::vector<std::string>& ips) const {
+                                                  const std::vector<std::string>& ips,
+                                                  bool rsa) const {
   KeyPair pair;
-  pair.key = NewEcKey();
+  pair.key = rsa ? PkeyPtr(EVP_RSA_gen(2048)) : NewEcKey();
   if (!pair.key) return core::Error("generating a server key failed");
   ASSIGN_OR_RETURN(pair.cert, NewCert(common_name, pair.key.get()));
   X509* c = pair.cert.get();

@@ -32,10 +32,11 @@ class CertificateAuthority {
   // A new CA with an EC P-256 key, valid from an hour ago for ten years.
   static core::Result<CertificateAuthority> Generate(const std::string& common_name);
 
-  // A server certificate for the given DNS names and IP addresses.
+  // A server certificate for the given DNS names and IP addresses, with an EC P-256 key or,
+  // when `rsa` is set, an RSA 2048-bit key (certificate pinning takes RSA keys only).
   core::Result<KeyPair> Issue(const std::string& common_name,
                               const std::vector<std::string>& dns_names,
-                              const std::vector<std::string>& ip_addresses) const;
+                              const std::vector<std::string>& ip_addresses, bool rsa = false) const;
 
   std::string CertPem() const;
   std::vector<unsigned char> CertDer() const;

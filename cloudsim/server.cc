@@ -44,10 +44,12 @@ std::vector<std::string> Request::Headers(const std::string& name) const {
   return out;
 }
 
-Server::Server(const CertificateAuthority& ca, std::string host, int port)
+Server::Server(const CertificateAuthority& ca, std::string host, int port, bool rsa_key)
     : host_(std::move(host)), port_(port) {
-  auto pair = ca.Issue(host_, {"localhost"}, {host_});
+  auto pair = ca.Issue(host_, {"localhost"}, {host_}, rsa_key);
   if (pair.ok()) {
+    X509_up_ref(pair->cert.get());
+    cert_.reset(pair->cert.get());
     // The server context takes its own references to the certificate and key.
     server_ = std::make_unique<httplib::SSLServer>(pair->cert.get(), pair->key.get());
   }

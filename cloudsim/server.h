@@ -61,7 +61,8 @@ struct Fault {
 class Server {
  public:
   // Serves on `host` (127.0.0.1 or 127.0.0.2), port 0 (any free port) unless given.
-  Server(const CertificateAuthority& ca, std::string host = "127.0.0.1", int port = 0);
+  Server(const CertificateAuthority& ca, std::string host = "127.0.0.1", int port = 0,
+         bool rsa_key = false);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -73,6 +74,8 @@ class Server {
   const std::string& host() const { return host_; }
   // "https://127.0.0.1:PORT"
   std::string BaseUrl() const;
+  // The certificate the server presents (null when it could not be made).
+  X509* cert() const { return cert_.get(); }
 
   // A handler for one method and exact path; a path ending in "*" matches its prefix.
   void Handle(const std::string& method, const std::string& path, Handler handler);
@@ -94,6 +97,7 @@ class Server {
 
   std::string host_;
   int port_;
+  X509Ptr cert_;
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
