@@ -15,6 +15,8 @@ void SetStreams(std::ostream* out, std::ostream* err) {
 std::ostream& Out() { return g_out != nullptr ? *g_out : std::cout; }
 std::ostream& Err() { return g_err != nullptr ? *g_err : std::cerr; }
 
+void PrintUnlogged(std::string_view text) { internal::Put(Out(), text); }
+
 namespace internal {
 void Put(std::ostream& stream, std::string_view text) {
   stream.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -29,6 +29,10 @@ namespace internal {
 void Put(std::ostream& stream, std::string_view text);
 }  // namespace internal
 
+// Writes `text` to standard output and nowhere else: for results that must never reach a log,
+// such as a checked-out password.
+void PrintUnlogged(std::string_view text);
+
 template <typename... Args>
 void USER_DATA(const logging::internal::LocatedFormat& format, const Args&... args) {
   logging::internal::Printf(logging::Level::kDebug, format, args...);

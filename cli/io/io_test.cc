@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/common/secret.h"
 #include "platform/logging/logging.h"
 #include "winsim/testing/temp_machine.h"
 
@@ -76,6 +77,19 @@ TEST_F(IoTest, StreamsLevelsAndLines) {
     EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
   }
   EXPECT_EQ(log.find("Verbose:"), std::string::npos);
+}
+
+TEST_F(IoTest, SecretsNeverReachTheLog) {
+  const std::string canary = "canary-8c1f3e";
+  common::SecretStringData secret(canary);
+  PrintUnlogged(canary + "\n");
+  USER_DATA("password: %v", secret);
+  USER_INFO("password: %s", secret);
+  EXPECT_EQ(out_.str(), canary + "\npassword: ******\n");
+  EXPECT_EQ(err_.str(), "password: ******\n");
+  std::string log = Log();
+  EXPECT_NE(log.find("password: ******"), std::string::npos);
+  EXPECT_EQ(log.find(canary), std::string::npos);
 }
 
 TEST_F(IoTest, DataIsAnArgumentNeverAFormat) {

@@ -95,7 +95,7 @@ core::Status list() {
     core::Result<std::string> display = param->GetDisplayResult(key);
     if (!display.ok()) continue;
     // A listing is a result, not a message: standard output, and not logged.
-    io::internal::Put(io::Out(), core::Format("%s: %v\n", key, *display));
+    io::PrintUnlogged(core::Format("%s: %v\n", key, *display));
   }
   return core::Ok();
 }
