@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -17,7 +18,12 @@ int Usage() {
                "usage: winsim user add NAME [--uid N] [--password-stdin] [--admin]\n"
                "       winsim user list\n"
                "       winsim user show NAME\n"
-               "       winsim user bind NAME UID\n");
+               "       winsim user bind NAME UID\n"
+               "       winsim user passwd NAME            (the password on standard input)\n"
+               "       winsim user group list\n"
+               "       winsim user group add GROUP [--comment TEXT]\n"
+               "       winsim user group members GROUP\n"
+               "       winsim user group join|leave GROUP NAME\n");
   return 2;
 }
 
@@ -32,6 +38,53 @@ bool ParseUid(const std::string& s, uid_t* out) {
   }
   *out = static_cast<uid_t>(std::stoul(s));
   return true;
+}
+
+// One line of standard input, without its line end.
+std::string ReadSecretLine() {
+  std::string line;
+  std::getline(std::cin, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+int GroupCommand(const Args& args) {
+  if (args.size() == 2 && args[1] == "list") {
+    auto groups = accounts::ListGroups();
+    if (!groups.ok()) return Fail(groups.error());
+    for (const auto& g : *groups) std::printf("%s\n", g.name.c_str());
+    return 0;
+  }
+  if (args.size() >= 3 && args[1] == "add") {
+    std::string comment;
+    if (args.size() == 5 && args[3] == "--comment") {
+      comment = args[4];
+    } else if (args.size() != 3) {
+      return Usage();
+    }
+    auto g = accounts::CreateGroup(args[2], comment);
+    if (!g.ok()) return Fail(g.error());
+    std::printf("%s %s\n", g->name.c_str(), g->sid.c_str());
+    return 0;
+  }
+  if (args.size() == 3 && args[1] == "members") {
+    auto members = accounts::GroupMembers(args[2]);
+    if (!members.ok()) return Fail(members.error());
+    for (const auto& sid : *members) {
+      auto account = accounts::LookupSid(sid);
+      std::printf("%s\n", account.ok() ? account->name.c_str() : sid.c_str());
+    }
+    return 0;
+  }
+  if (args.size() == 4 && (args[1] == "join" || args[1] == "leave")) {
+    auto user = accounts::FindUser(args[3]);
+    if (!user.ok()) return Fail(user.error());
+    auto st = args[1] == "join" ? accounts::AddMember(args[2], user->sid)
+                                : accounts::RemoveMember(args[2], user->sid);
+    if (!st.ok()) return Fail(st.error());
+    return 0;
+  }
+  return Usage();
 }
 
 }  // namespace
@@ -61,6 +114,15 @@ int UserCommand(const Args& args) {
       for (const auto& g : *groups) std::printf(" *%s", g.name.c_str());
     }
     std::printf("\n");
+    return 0;
+  }
+  if (verb == "group") return GroupCommand(args);
+  if (verb == "passwd" && args.size() == 2) {
+    // Never on the command line, where every account could read it.
+    std::string password = ReadSecretLine();
+    auto st = accounts::SetPassword(args[1], password);
+    std::fill(password.begin(), password.end(), '\0');
+    if (!st.ok()) return Fail(st.error());
     return 0;
   }
   if (verb == "bind" && args.size() == 3) {
