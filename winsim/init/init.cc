@@ -1,10 +1,12 @@
 #include "winsim/init/init.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/format.h"
 #include "winsim/certstore/certstore.h"
 #include "winsim/core/machine.h"
+#include "winsim/dpapi/dpapi.h"
 
 namespace winsim {
 
@@ -33,6 +35,10 @@ core::Status InitMachine(const InitOptions& options) {
   RETURN_IF_ERROR(InitLayout(options));
   RETURN_IF_ERROR(InitRegistry(options));
   RETURN_IF_ERROR(InitAccounts(options));
+  // The data-protection key folder belongs to root; made now, so that an account's first use
+  // of data protection does not depend on root having used it before.
+  if (geteuid() == 0 && !EnsureDpapiDir())
+    return core::Error("making the data-protection folder failed");
   RETURN_IF_ERROR(certstore::InitCertStore(options));
   return core::Ok();
 }
