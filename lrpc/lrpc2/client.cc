@@ -17,9 +17,6 @@ std::chrono::nanoseconds ReadTimeout(const char* name, std::chrono::nanoseconds 
   return settings::GetTimeDurationSettingWithDefault(name, def).value;
 }
 
-// A reply body is read in pieces of at most this size into a buffer that grows with them.
-constexpr size_t kFirstBodyChunk = 4096;
-
 }  // namespace
 
 L2ClientConfig InitLrpc2ClientConfig() {
@@ -42,10 +39,18 @@ std::unique_ptr<lrpc::MessageClient> NewLrpc2ClientSession(const std::string& en
   return c;
 }
 
+std::unique_ptr<lrpc2Client> lrpc2Client::ForStream(std::unique_ptr<pipeio::Conn> stream) {
+  std::unique_ptr<lrpc2Client> c(new lrpc2Client("(stream)"));
+  c->stream = std::move(stream);
+  c->generator.seed(1);
+  return c;
+}
+
 core::Status lrpc2Client::SetDeadline(std::chrono::nanoseconds timeout) {
+  if (pipe == nullptr) return core::Ok();
   auto at = pipeio::Clock::now() + timeout;
-  auto st = conn->SetReadDeadline(at);
-  if (st.ok()) st = conn->SetWriteDeadline(at);
+  auto st = pipe->SetReadDeadline(at);
+  if (st.ok()) st = pipe->SetWriteDeadline(at);
   if (!st.ok()) {
     logging::Infof("Failed to set timeout for LRPC2 connection [%p]: %v", connp(), st.error());
   }
@@ -54,12 +59,17 @@ core::Status lrpc2Client::SetDeadline(std::chrono::nanoseconds timeout) {
 
 core::Status lrpc2Client::Connect() {
   logging::Tracef("LRPC2 client: Connecting to LRPC server %s...", endpoint);
-  auto dialed = lrpc::ConnectToServer(endpoint);
-  if (!dialed.ok()) {
-    logging::Debugf("LRPC2 client: cannot connect to %s: %v", endpoint, dialed.error());
-    return dialed.error();
+  if (stream) {
+    conn = std::move(stream);
+  } else {
+    auto dialed = lrpc::ConnectToServer(endpoint);
+    if (!dialed.ok()) {
+      logging::Debugf("LRPC2 client: cannot connect to %s: %v", endpoint, dialed.error());
+      return dialed.error();
+    }
+    pipe = dialed->get();
+    conn = std::move(*dialed);
   }
-  conn = std::move(*dialed);
   auto st = doHandShake();
   if (!st.ok()) {
     auto closed = conn->Close();
@@ -197,19 +207,13 @@ core::Result<ValueList> lrpc2Client::ReadResponse() {
       connp(), header.msgDataLen);
   // The body is read even after a mismatch (its length is verified), so that the next reply
   // is read from its own header and not from the middle of this body.
-  Bytes body(std::min<size_t>(header.msgDataLen, kFirstBodyChunk));
-  size_t have = 0;
-  while (have < header.msgDataLen) {
-    if (have == body.size()) body.resize(std::min<size_t>(header.msgDataLen, body.size() * 2));
-    auto n = read(conn.get(), std::span<uint8_t>(body.data() + have, body.size() - have));
-    if (!n.ok()) {
-      core::Error err = n.error() == pipeio::ErrEOF ? ErrUnexpectedEOF : n.error();
-      logging::Errorf("LRPC client: Error in reading message data from LRPC connection [%p]: %v",
-                      connp(), err);
-      return err;
-    }
-    have += *n;
+  auto read_body = readBody(conn.get(), header.msgDataLen);
+  if (!read_body.ok()) {
+    logging::Errorf("LRPC client: Error in reading message data from LRPC connection [%p]: %v",
+                    connp(), read_body.error());
+    return read_body.error();
   }
+  const Bytes& body = *read_body;
   if (mismatched) return LRPC2_ERR_SEQ_NUM_MISMATCH;
   logging::Tracef("LRPC client: Received %d bytes of message data from LRPC connection [%p] ",
                   body.size(), connp());

@@ -22,10 +22,6 @@ uint64_t NowSeconds() {
                                    .count());
 }
 
-// The first body read takes at most this much room; the buffer grows as bytes arrive, so a
-// client that announces a large body and sends nothing costs little.
-constexpr size_t kFirstBodyChunk = 4096;
-
 }  // namespace
 
 L2SrvConfig InitLrpc2ServerConfig() {
@@ -70,6 +66,7 @@ core::Result<std::unique_ptr<lrpc::MessageServer>> lrpc2Server::Accept() {
     return accepted.error();
   }
   std::unique_ptr<lrpc2Server> c(new lrpc2Server(endpoint, config));
+  c->pipe = accepted->get();
   c->conn = std::move(*accepted);
   c->inHandShake = true;
   logging::Debugf("LRPC SERVER:  accept new connection %p. Network connection %p", c->self(),
@@ -79,10 +76,20 @@ core::Result<std::unique_ptr<lrpc::MessageServer>> lrpc2Server::Accept() {
   return std::unique_ptr<lrpc::MessageServer>(std::move(c));
 }
 
+std::unique_ptr<lrpc2Server> lrpc2Server::ForStream(std::unique_ptr<pipeio::Conn> stream) {
+  std::unique_ptr<lrpc2Server> c(
+      new lrpc2Server("(stream)", std::make_shared<const L2SrvConfig>()));
+  c->conn = std::move(stream);
+  c->inHandShake = true;
+  c->doHandShake();
+  return c;
+}
+
 core::Status lrpc2Server::SetDeadline(std::chrono::nanoseconds timeout) {
+  if (pipe == nullptr) return core::Ok();
   auto at = pipeio::Clock::now() + timeout;
-  auto st = conn->SetReadDeadline(at);
-  if (st.ok()) st = conn->SetWriteDeadline(at);
+  auto st = pipe->SetReadDeadline(at);
+  if (st.ok()) st = pipe->SetWriteDeadline(at);
   if (!st.ok()) {
     logging::Infof("Failed to set timeout for LRPC2 connection [%p]: %v", self(), st.error());
   }
@@ -232,21 +239,13 @@ core::Result<lrpc::MessageServer::Request> lrpc2Server::ReadRequest() {
   logging::Tracef(
       "LRPC SERVER: Connection %p.  Header verified.  Try to read %d bytes for message body.",
       self(), h.msgDataLen);
-  Bytes body;
-  body.resize(std::min<size_t>(h.msgDataLen, kFirstBodyChunk));
-  size_t have = 0;
-  while (have < h.msgDataLen) {
-    if (have == body.size()) body.resize(std::min<size_t>(h.msgDataLen, body.size() * 2));
-    auto n = read(conn.get(), std::span<uint8_t>(body.data() + have, body.size() - have));
-    if (!n.ok()) {
-      core::Error err = n.error() == pipeio::ErrEOF ? ErrUnexpectedEOF : n.error();
-      logging::Debugf("LRPC SERVER: Connection %p.  Error in reading %d bytes of message body: %v",
-                      self(), h.msgDataLen, err);
-      return err;
-    }
-    have += *n;
+  auto body = readBody(conn.get(), h.msgDataLen);
+  if (!body.ok()) {
+    logging::Debugf("LRPC SERVER: Connection %p.  Error in reading %d bytes of message body: %v",
+                    self(), h.msgDataLen, body.error());
+    return body.error();
   }
-  auto m = decode(body);
+  auto m = decode(*body);
   if (!m.ok()) {
     logging::Debugf("LRPC SERVER: Connection %p.  Error in decoding incoming message: %v", self(),
                     m.error());

@@ -48,6 +48,10 @@ class lrpc2Server : public lrpc::MessageServer {
                              const ValueList& values) override;
   void InterruptIdle() override;
 
+  // A per-connection object over any byte stream, without deadlines (for the fuzz targets);
+  // its handshake runs at once, on the calling thread.
+  static std::unique_ptr<lrpc2Server> ForStream(std::unique_ptr<pipeio::Conn> stream);
+
  private:
   friend std::unique_ptr<lrpc::MessageServer> NewLrpc2ServerSession(
       const std::string& endpoint, const lrpc::AccessControlLevel& access);
@@ -64,7 +68,8 @@ class lrpc2Server : public lrpc::MessageServer {
   lrpc2HeaderV4 header;  // the reply template
   const std::string endpoint;
   std::unique_ptr<pipeio::PipeListener> listener;
-  std::unique_ptr<pipeio::PipeFile> conn;
+  std::unique_ptr<pipeio::Conn> conn;
+  pipeio::PipeFile* pipe = nullptr;  // conn as a pipe, for its deadlines; null: none
   const std::shared_ptr<const L2SrvConfig> config;
   std::atomic<bool> connected{false};
 
@@ -98,6 +103,10 @@ class lrpc2Client : public lrpc::MessageClient {
   uint32_t sequenceNumForTesting() const { return header.sequenceNum; }
   uint32_t maxMsgDataLenForTesting() const { return maxMsgDataLen; }
 
+  // A session over any byte stream, without deadlines (for the fuzz targets); Connect runs
+  // the handshake on it.
+  static std::unique_ptr<lrpc2Client> ForStream(std::unique_ptr<pipeio::Conn> stream);
+
  private:
   friend std::unique_ptr<lrpc::MessageClient> NewLrpc2ClientSession(const std::string& endpoint);
   explicit lrpc2Client(std::string endpoint) : endpoint(std::move(endpoint)) {}
@@ -108,7 +117,9 @@ class lrpc2Client : public lrpc::MessageClient {
 
   lrpc2HeaderV4 header;
   const std::string endpoint;
-  std::unique_ptr<pipeclient::pipeFile> conn;
+  std::unique_ptr<pipeio::Conn> conn;
+  pipeclient::pipeFile* pipe = nullptr;  // conn as a pipe, for its deadlines; null: none
+  std::unique_ptr<pipeio::Conn> stream;  // a stream given to ForStream, taken by Connect
   L2ClientConfig config;
   uint32_t maxMsgDataLen = 0;
   uint64_t sessionPid = 0;

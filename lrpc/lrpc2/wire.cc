@@ -423,4 +423,17 @@ core::Status readFull(pipeio::Conn* conn, std::span<uint8_t> buffer) {
   return core::Ok();
 }
 
+core::Result<Bytes> readBody(pipeio::Conn* conn, uint32_t len) {
+  constexpr size_t kFirstChunk = 4096;
+  Bytes body(std::min<size_t>(len, kFirstChunk));
+  size_t have = 0;
+  while (have < len) {
+    if (have == body.size()) body.resize(std::min<size_t>(len, body.size() * 2));
+    auto n = read(conn, std::span<uint8_t>(body.data() + have, body.size() - have));
+    if (!n.ok()) return n.error() == pipeio::ErrEOF ? ErrUnexpectedEOF : n.error();
+    have += *n;
+  }
+  return body;
+}
+
 }  // namespace lrpc2

@@ -144,6 +144,11 @@ core::Result<size_t> read(pipeio::Conn* conn, std::span<uint8_t> buffer);
 // Repeats `read` until `buffer` is full.
 core::Status readFull(pipeio::Conn* conn, std::span<uint8_t> buffer);
 
+// Reads a body of `len` bytes with `read` into a buffer that grows as the bytes come (from 4 KiB,
+// doubling), so that a peer announcing a large body and sending little costs little. The end
+// of the stream before the last byte gives ErrUnexpectedEOF.
+core::Result<Bytes> readBody(pipeio::Conn* conn, uint32_t len);
+
 // True for a pipe-layer failure whose cause is a time-out or a broken pipe.
 bool IsTimeoutOrBrokenPipe(const core::Error& err);
 
