@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,9 @@
 #include "winsim/accounts/accounts.h"
 #include "winsim/core/kernel.h"
 #include "winsim/netapi/api.h"
+#include "winsim/netapi/profiles.h"
+#include "winsim/registry/api.h"
+#include "winsim/security/security.h"
 #include "winsim/testing/temp_machine.h"
 
 namespace winsim {
@@ -258,6 +262,32 @@ TEST(NetApiTest, JoinStateAndNamesFollowTheMachine) {
     EXPECT_EQ(core::Utf16ZToUtf8(Host().c_str()), "ws1");
   }
   EXPECT_EQ(NetApiBufferFree(reinterpret_cast<void*>(0x1000)), ERROR_INVALID_PARAMETER);
+}
+
+TEST(ProfilesTest, AProfileHasItsFolderEntryAndHive) {
+  TempMachine machine;
+  ASSERT_EQ(AddUser(u"alice"), NERR_Success);
+  ASSERT_TRUE(accounts::BindUid("alice", testing::kNobodyUid).ok());
+  auto sid = CreateUserProfile("ALICE");
+  ASSERT_TRUE(sid.ok()) << sid.error().text();
+  EXPECT_EQ(*sid, accounts::FindUser("alice")->sid);
+  std::u16string entry =
+      u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + core::Utf8ToUtf16(*sid);
+  WCHAR path[64];
+  DWORD bytes = sizeof path;
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, entry.c_str(), u"ProfileImagePath",
+                         RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, path, &bytes),
+            ERROR_SUCCESS);
+  EXPECT_EQ(core::Utf16ZToUtf8(path), "C:\\Users\\alice");
+  for (const char* file : {"C/Users/alice", "C/Users/alice/NTUSER.DAT"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((machine.root() / file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_uid, testing::kNobodyUid) << file;
+  }
+  // The privileges it needed are off again, and a second call keeps what is there.
+  EXPECT_FALSE(TokenHasPrivilegeEnabled(*ProcessToken(), "SeBackupPrivilege"));
+  EXPECT_TRUE(CreateUserProfile("alice").ok());
+  EXPECT_FALSE(CreateUserProfile("nobody").ok());
 }
 
 }  // namespace

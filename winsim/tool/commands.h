@@ -15,5 +15,6 @@ int RunasCommand(const Args& args);
 int UserCommand(const Args& args);
 int EventlogCommand(const Args& args);
 int RegCommand(const Args& args);
+int ProfileCommand(const Args& args);
 
 }  // namespace winsim::tool

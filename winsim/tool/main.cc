@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
       {"user", &winsim::tool::UserCommand},
       {"eventlog", &winsim::tool::EventlogCommand},
       {"reg", &winsim::tool::RegCommand},
+      {"profile", &winsim::tool::ProfileCommand},
   };
   if (argc < 2 || commands.find(argv[1]) == commands.end()) {
     std::fprintf(stderr, "usage: winsim COMMAND [ARGS]\ncommands:");
