@@ -156,8 +156,13 @@ core::Result<std::string> BufferedReader::ReadLimitedLine(size_t limit) {
       }
     }
     if (scanned - start_ >= limit) {
-      // The rest of the over-long line stays unread, as a bounded reader leaves it.
+      // The over-long line is refused whole, so that the next prompt starts at the next line
+      // instead of reading the rest of this one as its answer.
       start_ = scanned;
+      for (;;) {
+        core::Result<uint8_t> c = ReadByte();
+        if (!c.ok() || *c == '\n') break;
+      }
       return errPasswordTooLongForStdin;
     }
     size_t offset = scanned - start_;

@@ -37,8 +37,8 @@ class BufferedReader {
   // Up to and including `delim`; ErrEOF (the partial text dropped) when the input ends first.
   core::Result<std::string> ReadString(char delim);
   // One line without its "\n" or "\r\n", which must end within `limit` bytes (the line end
-  // included) or the result is errPasswordTooLongForStdin; a last line without a line end is
-  // given as it is, and no byte at all gives ErrEOF.
+  // included) or the result is errPasswordTooLongForStdin (and the whole line is skipped); a
+  // last line without a line end is given as it is, and no byte at all gives ErrEOF.
   core::Result<std::string> ReadLimitedLine(size_t limit);
   core::Result<uint8_t> ReadByte();
 

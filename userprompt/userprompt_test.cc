@@ -121,6 +121,17 @@ TEST(PasswordFromStdinTest, LineLimits) {
   }
 }
 
+TEST(SharedReaderTest, AnOverLongLineIsRefusedWhole) {
+  TextSource source(std::string(600, 'x') + "\nnext\n", 4096);
+  BufferedReader in(&source);
+  auto first = readPasswordFromStdin(in);
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(first.error().Is(errPasswordTooLongForStdin));
+  auto second = readPasswordFromStdin(in);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->ClearText(), "next");
+}
+
 TEST(SharedReaderTest, SeveralPromptsShareOneBuffer) {
   TextSource source("yes\nsecret\nno\n", 4096);  // all of it arrives in one read
   BufferedReader in(&source);
