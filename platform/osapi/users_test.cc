@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,6 +107,18 @@ TEST(LocalAccounts, FailuresGiveTheirMessages) {
   // Nothing was made by the calls that failed.
   EXPECT_FALSE(UserExists("bob").value_or(true));
   EXPECT_FALSE(GroupExists("G").value_or(true));
+}
+
+TEST(LocalAccounts, OtherFailuresOfTheTestsCarryTheStatusText) {
+  TempMachine machine;
+  // Without an account database every call fails with the system's "file not found".
+  std::filesystem::remove(machine.root() / "accounts" / "accounts.db");
+  EXPECT_EQ(ErrorText(UserExists("alice")),
+            "NetUserGetInfo failed: 2 => The system cannot find the file specified.");
+  EXPECT_EQ(ErrorText(GroupExists("Users")),
+            "NetLocalGroupGetInfo failed: 2 => The system cannot find the file specified.");
+  EXPECT_EQ(ErrorText(userGetFlags("alice")),
+            "NetUserGetInfo failed: The system cannot find the file specified.");
 }
 
 TEST(LocalAccounts, GroupJoinsOfUserAdd) {
