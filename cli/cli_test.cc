@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "errors/errors.h"
+#include "platform/logging/base/base.h"
+#include "platform/logging/logging.h"
 #include "platform/version/version.h"
 #include "settings/store.h"
 #include "winsim/accounts/accounts.h"
@@ -168,6 +170,20 @@ TEST(ExitTest, DeliversBufferedOutputAndCodes) {
     EXPECT_EQ(run.out, "result line|printf");
     EXPECT_EQ(run.err, "message");
   }
+}
+
+TEST(ExitTest, DeliversTheLogsLastLine) {
+  winsim::testing::TempMachine machine;
+  ChildRun run = RunExit([] {
+    base::Init("skarrow");
+    logging::Errorf("last words %d", 42);
+    Exit(errors::ERR_USAGES);
+  });
+  EXPECT_EQ(run.status, 7);
+  std::ifstream in(machine.root() / "C" / "ProgramData" / "Marvalen" / "Logs" / "skarrow.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("last words 42\n"), std::string::npos) << log.str();
 }
 
 TEST(ExitTest, EndsWithoutTheCallersCleanUp) {
