@@ -58,25 +58,19 @@ void BM_InitAuthRoundTrip(benchmark::State& state) {
   winsim::testing::TempMachine machine;
   const std::string path = agent::LogonPipePath("ostrel_bench");
   const std::string reply = ReplyBytes();
-  auto name = core::Utf8ToUtf16Z(path);
-  HANDLE server = CreateNamedPipeW(name->c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                   PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+  auto listener = agent::LogonPipeListener::Listen(path);
+  if (!listener.ok()) {
+    state.SkipWithError(listener.error().text().c_str());
+    return;
+  }
   std::thread serve([&] {
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED ov{};
-    ov.hEvent = event;
-    DWORD n = 0;
-    if (!ConnectNamedPipe(server, &ov) && GetLastError() == ERROR_IO_PENDING) {
-      GetOverlappedResult(server, &ov, &n, TRUE);
-    }
-    CloseHandle(event);
-    auto stream = agent::PipeStream::Wrap(server, path);
+    auto stream = (*listener)->Accept();
     if (!stream.ok()) return;
     agent::testing::TestHandler h(std::move(*stream), nullptr,
                                   [] { return std::chrono::seconds(30); });
     h.handleConnection();
   });
+  auto name = core::Utf8ToUtf16Z(path);
   HANDLE ch = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OVERLAPPED, nullptr);
   auto client = agent::PipeStream::Wrap(ch, "client");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/format.h"
+#include "core/utf.h"
 #include "platform/winapi/winapi.h"
 
 namespace agent {
@@ -119,6 +120,90 @@ core::Status PipeStream::Close() {
   HANDLE h = handle_;
   handle_ = nullptr;
   if (!CloseHandle(h)) return LastError("close");
+  return core::Ok();
+}
+
+core::Result<std::unique_ptr<LogonPipeListener>> LogonPipeListener::Listen(std::string path) {
+  std::unique_ptr<LogonPipeListener> l(new LogonPipeListener(std::move(path)));
+  l->connect_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  l->close_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (l->connect_event_ == nullptr || l->close_event_ == nullptr) return LastError("CreateEvent");
+  // The first instance claims the name: a name already served by another process fails.
+  ASSIGN_OR_RETURN(l->instance_, l->NewInstance(true));
+  return l;
+}
+
+LogonPipeListener::~LogonPipeListener() {
+  if (instance_ != nullptr) CloseHandle(instance_);
+  if (connect_event_ != nullptr) CloseHandle(connect_event_);
+  if (close_event_ != nullptr) CloseHandle(close_event_);
+}
+
+core::Result<HANDLE> LogonPipeListener::NewInstance(bool first) {
+  ASSIGN_OR_RETURN(std::u16string name, core::Utf8ToUtf16Z(path_));
+  ASSIGN_OR_RETURN(std::u16string sddl, core::Utf8ToUtf16Z(kLogonPipeSecurityDescriptor));
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                            nullptr)) {
+    return LastError("ConvertStringSecurityDescriptorToSecurityDescriptor");
+  }
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd, FALSE};
+  DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+  if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+  HANDLE h =
+      CreateNamedPipeW(name.c_str(), open_mode,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                       PIPE_UNLIMITED_INSTANCES, 0, 0, 0, &sa);
+  std::optional<core::Error> error;
+  if (h == INVALID_HANDLE_VALUE) error = LastError("open " + path_);
+  LocalFree(sd);
+  if (error) return *error;
+  return h;
+}
+
+core::Result<std::unique_ptr<PipeStream>> LogonPipeListener::Accept() {
+  if (WaitForSingleObject(close_event_, 0) == WAIT_OBJECT_0) return ErrClosed;
+  if (instance_ == nullptr) {
+    ASSIGN_OR_RETURN(instance_, NewInstance(false));
+  }
+  OVERLAPPED ov{};
+  ov.hEvent = connect_event_;
+  ResetEvent(connect_event_);
+  DWORD code = ConnectNamedPipe(instance_, &ov) ? ERROR_SUCCESS : GetLastError();
+  if (code == ERROR_IO_PENDING) {
+    HANDLE waits[] = {connect_event_, close_event_};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      CancelIoEx(instance_, &ov);
+    }
+    DWORD n = 0;
+    code = GetOverlappedResult(instance_, &ov, &n, TRUE) ? ERROR_SUCCESS : GetLastError();
+  } else if (code == ERROR_PIPE_CONNECTED) {
+    code = ERROR_SUCCESS;
+  }
+  if (WaitForSingleObject(close_event_, 0) == WAIT_OBJECT_0) {
+    CloseHandle(instance_);
+    instance_ = nullptr;
+    return ErrClosed;
+  }
+  if (code != ERROR_SUCCESS) {
+    SetLastError(code);
+    core::Error error = LastError("accept " + path_);
+    // A broken instance is dropped; the next Accept makes a fresh one.
+    CloseHandle(instance_);
+    instance_ = nullptr;
+    return error;
+  }
+  HANDLE connected = instance_;
+  instance_ = nullptr;
+  // The next client finds an instance waiting while this one is served.
+  auto next = NewInstance(false);
+  if (next.ok()) instance_ = *next;
+  return PipeStream::Wrap(connected, path_);
+}
+
+core::Status LogonPipeListener::Close() {
+  if (WaitForSingleObject(close_event_, 0) == WAIT_OBJECT_0) return ErrClosed;
+  SetEvent(close_event_);
   return core::Ok();
 }
 

@@ -53,4 +53,31 @@ class PipeStream : public Stream {
   std::optional<Clock::time_point> read_deadline_;
 };
 
+// The service's end of the logon pipe: byte mode, remote clients refused, open to the local
+// system account only. One instance waits for a client at a time; the next is made as each
+// client arrives.
+class LogonPipeListener {
+ public:
+  static core::Result<std::unique_ptr<LogonPipeListener>> Listen(std::string path);
+  ~LogonPipeListener();
+  LogonPipeListener(const LogonPipeListener&) = delete;
+  LogonPipeListener& operator=(const LogonPipeListener&) = delete;
+
+  // The next client's connection. After Close (also one made while waiting): ErrClosed.
+  core::Result<std::unique_ptr<PipeStream>> Accept();
+  // From any thread.
+  core::Status Close();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit LogonPipeListener(std::string path) : path_(std::move(path)) {}
+  core::Result<HANDLE> NewInstance(bool first);
+
+  const std::string path_;
+  HANDLE instance_ = nullptr;  // used by Accept only
+  HANDLE connect_event_ = nullptr;
+  HANDLE close_event_ = nullptr;  // manual reset: stays set once closed
+};
+
 }  // namespace agent

@@ -28,26 +28,19 @@ using testing::TestHandler;
 
 const std::string kPipe = LogonPipePath("ostrel_test");
 
-// One server instance of the logon pipe, serving its first client with the test handlers on a
-// thread of its own.
+// The logon pipe's listener, serving its first client with the test handlers on a thread of
+// its own.
 class Server {
  public:
   Server() {
-    auto name = core::Utf8ToUtf16Z(kPipe);
-    auto sddl = core::Utf8ToUtf16Z(kLogonPipeSecurityDescriptor);
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1,
-                                                                     &sd, nullptr));
-    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd, FALSE};
-    handle_ = CreateNamedPipeW(
-        name->c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        PIPE_UNLIMITED_INSTANCES, 0, 0, 0, &sa);
-    LocalFree(sd);
-    EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
+    auto listener = LogonPipeListener::Listen(kPipe);
+    EXPECT_TRUE(listener.ok()) << listener.error().text();
+    if (listener.ok()) listener_ = std::move(*listener);
     done_ = std::async(std::launch::async, [this] { Serve(); });
   }
+  // A test that failed before its client came must not wait for one.
   ~Server() {
+    if (listener_) (void)listener_->Close();
     if (done_.valid()) done_.wait();
   }
   // Whether the loop ended within `limit`.
@@ -58,22 +51,17 @@ class Server {
 
  private:
   void Serve() {
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED ov{};
-    ov.hEvent = event;
-    if (!ConnectNamedPipe(handle_, &ov)) {
-      DWORD code = GetLastError();
-      DWORD n = 0;
-      if (code == ERROR_IO_PENDING) GetOverlappedResult(handle_, &ov, &n, TRUE);
+    if (!listener_) return;
+    auto stream = listener_->Accept();
+    if (!stream.ok()) {
+      EXPECT_TRUE(stream.error().Is(ErrClosed)) << stream.error().text();
+      return;
     }
-    CloseHandle(event);
-    auto stream = PipeStream::Wrap(handle_, kPipe);
-    ASSERT_TRUE(stream.ok());
     TestHandler handler(std::move(*stream), &received);
     handler.handleConnection();
   }
 
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::unique_ptr<LogonPipeListener> listener_;
   std::future<void> done_;
 };
 
@@ -241,6 +229,50 @@ TEST_F(LogonPipeTest, ClientGoneBeforeTheReply) {
   ASSERT_TRUE(server.Ended(5s));
   std::string log = Log();
   EXPECT_NE(log.find("Closing connection: " + kPipe), std::string::npos) << log;
+}
+
+TEST_F(LogonPipeTest, ListenerServesManyClientsAndEndsOnClose) {
+  auto listener = LogonPipeListener::Listen(kPipe);
+  ASSERT_TRUE(listener.ok()) << listener.error().text();
+  // Another server cannot take the name over while it is served.
+  EXPECT_FALSE(LogonPipeListener::Listen(kPipe).ok());
+  std::vector<std::jthread> loops;
+  auto accepting = std::async(std::launch::async, [&]() -> core::Error {
+    for (;;) {
+      auto stream = (*listener)->Accept();
+      if (!stream.ok()) return stream.error();
+      loops.emplace_back([s = std::move(*stream)]() mutable {
+        TestHandler handler(std::move(s), nullptr);
+        handler.handleConnection();
+      });
+    }
+  });
+  // Closed on every way out, so that the accepting task always ends.
+  struct Closer {
+    LogonPipeListener* l;
+    ~Closer() { (void)l->Close(); }
+  } closer{listener->get()};
+  auto exchange = [](PipeStream& client, const std::string& name) {
+    std::string request = EncodeInitAuthRequest("login:" + name);
+    ASSERT_TRUE(client.Write(request.data(), request.size()).ok());
+    auto replies = ReadReplies(client, 1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].user, name);
+  };
+  // Two connections open at once, each answered on its own. A reply on the first means the
+  // listener has its next instance waiting.
+  auto first = Connect();
+  exchange(*first, "one");
+  auto second = Connect();
+  exchange(*second, "two");
+  exchange(*first, "three");
+  ASSERT_TRUE((*listener)->Close().ok());
+  ASSERT_EQ(accepting.wait_for(5s), std::future_status::ready);
+  core::Error end = accepting.get();
+  EXPECT_TRUE(end.Is(ErrClosed));
+  EXPECT_NE(end.text().find("use of closed network connection"), std::string::npos);
+  first.reset();
+  second.reset();
 }
 
 }  // namespace

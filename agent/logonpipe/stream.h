@@ -20,8 +20,8 @@ inline const core::Error ErrUnexpectedEOF = core::Error::Sentinel("unexpected EO
 inline const core::Error ErrTimeout = core::Error::Sentinel("i/o timeout");
 // A line longer than its bound.
 inline const core::Error ErrLineTooLong = core::Error::Sentinel("line too long");
-// The stream was already closed.
-inline const core::Error ErrClosed = core::Error::Sentinel("use of closed connection");
+// The stream or listener was closed; the accept loop ends on this text.
+inline const core::Error ErrClosed = core::Error::Sentinel("use of closed network connection");
 
 class Stream {
  public:
