@@ -47,7 +47,7 @@ bool IsSameUsername(std::string_view usrname1, std::string_view usrname2);
 
 // `length` (at least 1) characters drawn without bias from the 88-character alphabet, with the
 // secure random source; the process ends when that source fails (no weaker password is ever
-// made).
+// made). A length below 1 gives the empty text.
 std::string GenerateRandomPassword(int length);
 // As GenerateRandomPassword, from `source`; its failure is returned.
 core::Result<std::string> GenerateRandomPasswordFrom(const rng::ByteSource& source, int length);

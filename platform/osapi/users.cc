@@ -295,6 +295,7 @@ core::Result<std::string> GenerateRandomPasswordFrom(const rng::ByteSource& sour
 }
 
 std::string GenerateRandomPassword(int length) {
+  if (length < 1) return "";  // nothing asked for; every caller asks for a length
   auto password = GenerateRandomPasswordFrom(rng::SecureRandomBytes, length);
   if (!password.ok()) {
     // Callers expect a password and have no way to take an error: no password is better

@@ -161,6 +161,7 @@ TEST(RandomPassword, DrawsOnlyFromTheAlphabetWithoutBias) {
   ASSERT_EQ(password.size(), 32u);
   for (char c : password) EXPECT_NE(kPasswordAlphabet.find(c), std::string_view::npos) << c;
   EXPECT_EQ(kPasswordAlphabet.size(), 88u);
+  EXPECT_EQ(GenerateRandomPassword(0), "");
 
   // Bytes of 176 and above are skipped, the rest taken modulo 88; a used-up buffer is refilled.
   std::vector<std::vector<uint8_t>> fills = {{176, 255, 200, 180, 177}, {0, 87, 88, 175, 1}};
