@@ -1,8 +1,8 @@
 #include "core/format.h"
 
 #include <charconv>
-#include <cmath>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -76,39 +76,6 @@ bool IsPrintableRune(char32_t r) {
   return true;
 }
 
-// One rune of UTF-8 at s[pos]; width 1 and nullopt for an invalid byte.
-std::optional<char32_t> DecodeRune(std::string_view s, size_t pos, size_t& width) {
-  width = 1;
-  auto c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) return c;
-  int n;
-  char32_t r;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 1;
-    r = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 2;
-    r = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 3;
-    r = c & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  for (int i = 1; i <= n; ++i) {
-    if (pos + i >= s.size()) return std::nullopt;
-    auto cc = static_cast<unsigned char>(s[pos + i]);
-    if ((cc & 0xC0) != 0x80) return std::nullopt;
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if ((n == 2 && r < 0x800) || (n == 3 && r < 0x10000) || r > 0x10FFFF ||
-      (r >= 0xD800 && r <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  width = n + 1;
-  return r;
-}
-
 void AppendHex(std::string& out, uint64_t v, int digits, bool upper) {
   static const char* lower_digits = "0123456789abcdef";
   static const char* upper_digits = "0123456789ABCDEF";
@@ -126,7 +93,7 @@ size_t RuneCount(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size();) {
     size_t w;
-    DecodeRune(s, i, w);
+    DecodeUtf8(s, i, w);
     i += w;
     ++n;
   }
@@ -149,7 +116,9 @@ std::string Pad(std::string body, const Spec& spec, bool numeric = false) {
   if (spec.zero) {
     size_t at = 0;
     if (numeric && !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) at = 1;
-    if (numeric && body.size() > at + 1 && body[at] == '0' && (body[at + 1] == 'x' || body[at + 1] == 'X')) at += 2;
+    if (numeric && body.size() > at + 1 && body[at] == '0' &&
+        (body[at + 1] == 'x' || body[at + 1] == 'X'))
+      at += 2;
     body.insert(at, std::string(fill, '0'));
     return body;
   }
@@ -268,7 +237,7 @@ std::string Truncate(const std::string& s, int prec) {
   size_t i = 0;
   for (int n = 0; n < prec && i < s.size(); ++n) {
     size_t w;
-    DecodeRune(s, i, w);
+    DecodeUtf8(s, i, w);
     i += w;
   }
   return s.substr(0, i);
@@ -330,8 +299,8 @@ std::string FormatOne(const FormatArg& a, const Spec& spec) {
     case K::kUint: {
       bool neg = a.kind == K::kInt && a.i < 0;
       uint64_t mag = a.kind == K::kUint ? a.u
-                     : neg             ? ~static_cast<uint64_t>(a.i) + 1
-                                       : static_cast<uint64_t>(a.i);
+                     : neg              ? ~static_cast<uint64_t>(a.i) + 1
+                                        : static_cast<uint64_t>(a.i);
       switch (verb) {
         case 'v':
         case 'd':
@@ -433,7 +402,7 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     size_t w;
-    auto r = DecodeRune(s, i, w);
+    auto r = DecodeUtf8(s, i, w);
     if (!r) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(s[i]), 2, false);

@@ -42,8 +42,8 @@ class FormatArg {
   uint64_t u = 0;
   double f = 0;
   const void* p = nullptr;
-  std::string s;                 // text of kString, kError, kStringer
-  std::vector<FormatArg> list;   // elements of kList
+  std::string s;                // text of kString, kError, kStringer
+  std::vector<FormatArg> list;  // elements of kList
 };
 
 namespace format_internal {
@@ -132,7 +132,10 @@ FormatArg MakeArg(const T& v) {
   } else if constexpr (std::is_same_v<D, std::optional<Error>>) {
     if (v.has_value()) return MakeArg(*v);
     a.kind = FormatArg::Kind::kNil;
-  } else if constexpr (requires { typename D::rep; typename D::period; }) {
+  } else if constexpr (requires {
+                         typename D::rep;
+                         typename D::period;
+                       }) {
     a.kind = FormatArg::Kind::kStringer;
     a.type_name = "time.Duration";
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(v);
@@ -142,7 +145,11 @@ FormatArg MakeArg(const T& v) {
     a.kind = FormatArg::Kind::kPointer;
     a.type_name = "pointer";
     a.p = static_cast<const void*>(v);
-  } else if constexpr (requires { v.begin(); v.end(); typename D::value_type; }) {
+  } else if constexpr (requires {
+                         v.begin();
+                         v.end();
+                         typename D::value_type;
+                       }) {
     a.kind = FormatArg::Kind::kList;
     a.type_name = "slice";
     for (const auto& e : v) a.list.push_back(MakeArg(e));

@@ -23,53 +23,44 @@ void AppendUtf8(std::string& out, char32_t r) {
   }
 }
 
+std::optional<char32_t> DecodeUtf8(std::string_view s, size_t pos, size_t& width) {
+  width = 1;
+  auto c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) return c;
+  size_t n;
+  char32_t r;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 1;
+    r = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 2;
+    r = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 3;
+    r = c & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (pos + n >= s.size()) return std::nullopt;
+  for (size_t i = 1; i <= n; ++i) {
+    auto cc = static_cast<unsigned char>(s[pos + i]);
+    if ((cc & 0xC0) != 0x80) return std::nullopt;
+    r = (r << 6) | (cc & 0x3F);
+  }
+  if ((n == 2 && r < 0x800) || (n == 3 && r < 0x10000) || r > 0x10FFFF ||
+      (r >= 0xD800 && r <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  width = n + 1;
+  return r;
+}
+
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    char32_t r = 0xFFFD;
-    size_t width = 1;
-    int n = 0;
-    if (c < 0x80) {
-      r = c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-      r = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      r = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      r = c & 0x07;
-    } else {
-      n = -1;
-    }
-    if (n > 0) {
-      bool ok = i + static_cast<size_t>(n) < s.size();
-      char32_t v = r;
-      for (int k = 1; ok && k <= n; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-          ok = false;
-        } else {
-          v = (v << 6) | (cc & 0x3F);
-        }
-      }
-      if (ok && ((n == 2 && v < 0x800) || (n == 3 && v < 0x10000) || v > 0x10FFFF ||
-                 (v >= 0xD800 && v <= 0xDFFF))) {
-        ok = false;
-      }
-      if (ok) {
-        r = v;
-        width = n + 1;
-      } else {
-        r = 0xFFFD;
-      }
-    } else if (n < 0) {
-      r = 0xFFFD;
-    }
+  for (size_t i = 0; i < s.size();) {
+    size_t width;
+    char32_t r = DecodeUtf8(s, i, width).value_or(0xFFFD);
     i += width;
     if (r >= 0x10000) {
       r -= 0x10000;

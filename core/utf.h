@@ -1,6 +1,7 @@
 // Text at the Windows boundary: UTF-8 inside, UTF-16 (char16_t) across Windows calls.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,10 @@ std::string Utf16ZToUtf8(const char16_t* s);
 std::string Utf16BufferToUtf8(const char16_t* s, size_t max_chars);
 
 void AppendUtf8(std::string& out, char32_t r);
+
+// The code point that starts at s[pos] and its width in bytes; an invalid byte (a bad lead, a
+// missing or bad continuation, an overlong form, a surrogate, a value above U+10FFFF) gives
+// nullopt with width 1, so a caller replaces each bad byte on its own.
+std::optional<char32_t> DecodeUtf8(std::string_view s, size_t pos, size_t& width);
 
 }  // namespace core

@@ -22,12 +22,16 @@ TEST(UtfTest, RoundTripsAndReplacements) {
     EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8);
   }
   // Invalid UTF-8: one U+FFFD per bad byte.
-  EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                        "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(Utf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");
   EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
   // Lone surrogates in UTF-16.
   const char16_t lone_high[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ(Utf16ToUtf8(lone_high), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf16ToUtf8(lone_high),
+            "a\xEF\xBF\xBD"
+            "b");
   const char16_t lone_low[] = {0xDC00, 0};
   EXPECT_EQ(Utf16ToUtf8(lone_low), "\xEF\xBF\xBD");
 }

@@ -1,12 +1,10 @@
-// The path that the C and C++ file calls take for a Windows path: the path itself on
-// Windows, the machine's mapping of it under the stand-in.
+// The file-system path of a Windows path; one mapping serves the whole platform layer.
 #pragma once
 
-#include <filesystem>
-#include <string_view>
+#include "platform/common/native_path.h"
 
 namespace fileio {
 
-std::filesystem::path NativePath(std::string_view windows_path);
+using common::NativePath;
 
 }  // namespace fileio
