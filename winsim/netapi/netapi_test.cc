@@ -96,6 +96,31 @@ TEST(NetApiTest, UsersAndGroupsWithTheCodesWindowsGives) {
   ASSERT_EQ(Members(true, u"Administrators", u"alice"), NERR_Success);
   EXPECT_EQ(LocalGroups(member, &st), (std::vector<std::string>{"Users", "Administrators"}));
   EXPECT_EQ(GetUser(u"alice").priv, static_cast<DWORD>(USER_PRIV_ADMIN));
+  for (DWORD level : {0u, 3u}) {
+    LPBYTE members = nullptr;
+    DWORD read = 0, total = 0;
+    ASSERT_EQ(NetLocalGroupGetMembers(nullptr, u"administrators", level, &members,
+                                      MAX_PREFERRED_LENGTH, &read, &total, nullptr),
+              NERR_Success);
+    ASSERT_EQ(read, 2u);
+    std::vector<std::string> names;
+    for (DWORD i = 0; i < read; ++i) {
+      if (level == 3) {
+        names.push_back(core::Utf16ZToUtf8(
+            reinterpret_cast<LOCALGROUP_MEMBERS_INFO_3*>(members)[i].lgrmi3_domainandname));
+        continue;
+      }
+      WCHAR name[64], domain[64];
+      DWORD name_chars = 64, domain_chars = 64;
+      SID_NAME_USE use{};
+      ASSERT_TRUE(LookupAccountSidW(
+          nullptr, reinterpret_cast<LOCALGROUP_MEMBERS_INFO_0*>(members)[i].lgrmi0_sid, name,
+          &name_chars, domain, &domain_chars, &use));
+      names.push_back(core::Utf16ZToUtf8(domain) + "\\" + core::Utf16ZToUtf8(name));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"WINSIM-PC\\Administrator", "WINSIM-PC\\Alice"}));
+    EXPECT_EQ(NetApiBufferFree(members), NERR_Success);
+  }
   ASSERT_EQ(Members(false, u"Administrators", member), NERR_Success);
   EXPECT_EQ(GetUser(u"alice").priv, static_cast<DWORD>(USER_PRIV_USER));
 
