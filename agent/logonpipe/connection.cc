@@ -9,14 +9,15 @@ namespace agent {
 
 namespace {
 constexpr std::chrono::seconds kDefaultReadDuration{30};
+constexpr std::chrono::seconds kMaxReadDuration{30 * 24 * 3600};
 }  // namespace
 
 std::chrono::seconds ReadDurationSetting() {
   auto setting =
       settings::GetIntSettingWithDefault("maxReadDurationSeconds", kDefaultReadDuration.count());
   if (setting.value <= 0) return kDefaultReadDuration;
-  // Anything beyond a day is as good as no limit and must not overflow the clock.
-  return std::chrono::seconds(std::min<int64_t>(setting.value, 86400));
+  // Bounded so that the deadline can neither overflow the clock nor outlast one wait.
+  return std::chrono::seconds(std::min<int64_t>(setting.value, kMaxReadDuration.count()));
 }
 
 connectionHandlerBase::connectionHandlerBase(std::unique_ptr<Stream> connection,

@@ -44,7 +44,8 @@ struct ChallengeResult {
 // A list longer than a count byte can say is cut to this many entries.
 inline constexpr size_t kMaxListEntries = 255;
 
-// Reads "maxReadDurationSeconds"; a value of zero or less, or none, means 30 seconds.
+// Reads "maxReadDurationSeconds"; a value of zero or less, or none, means 30 seconds; more than
+// 30 days counts as 30 days.
 std::chrono::seconds ReadDurationSetting();
 
 class connectionHandlerBase {

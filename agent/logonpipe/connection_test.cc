@@ -340,7 +340,8 @@ TEST(ReadDurationTest, SettingAndDefault) {
   const struct {
     std::optional<int64_t> stored;
     int64_t seconds;
-  } cases[] = {{std::nullopt, 30}, {7, 7}, {1, 1}, {0, 30}, {-5, 30}};
+  } cases[] = {
+      {std::nullopt, 30}, {7, 7}, {1, 1}, {0, 30}, {-5, 30}, {int64_t{1} << 50, 30 * 24 * 3600}};
   for (const auto& c : cases) {
     if (c.stored) {
       ASSERT_TRUE(settings::SetSetting("maxReadDurationSeconds", false, *c.stored).ok());

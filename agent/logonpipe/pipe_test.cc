@@ -175,6 +175,8 @@ struct DeadlineCase {
   std::string line;
 };
 
+void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadDeadlineTest : public LogonPipeTest,
                          public ::testing::WithParamInterface<DeadlineCase> {};
 
