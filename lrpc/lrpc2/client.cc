@@ -70,6 +70,7 @@ core::Status lrpc2Client::Connect() {
     pipe = dialed->get();
     conn = std::move(*dialed);
   }
+  reader.reset(conn.get());
   auto st = doHandShake();
   if (!st.ok()) {
     auto closed = conn->Close();
@@ -99,7 +100,7 @@ core::Status lrpc2Client::doHandShake() {
   }
   logging::Trace("LRPC2 client: Sent handshake request, waiting for reply");
   uint8_t word[4];
-  if (auto st = readFull(conn.get(), word); !st.ok()) {
+  if (auto st = reader.ReadFull(word); !st.ok()) {
     logging::Debugf("LRPC2 client: Failed to receive handshake reply: %v", st.error());
     return st.error();
   }
@@ -107,7 +108,7 @@ core::Status lrpc2Client::doHandShake() {
     logging::Debugf("LRPC2 client: %s", "LRPC2 handshake rejected");
     return core::Error("LRPC2 handshake rejected");
   }
-  if (auto st = readFull(conn.get(), word); !st.ok()) {
+  if (auto st = reader.ReadFull(word); !st.ok()) {
     logging::Debugf("LRPC2 client: Failed to read mesasge body size limit from handshake reply: %v",
                     st.error());
     return st.error();
@@ -184,7 +185,7 @@ core::Result<ValueList> lrpc2Client::ReadResponse() {
   } next{this, expected + 1u};
 
   uint8_t raw[kHeaderLen];
-  if (auto st = readFull(conn.get(), raw); !st.ok()) {
+  if (auto st = reader.ReadFull(raw); !st.ok()) {
     logging::Errorf("LRPC client: Error in reading response header: %v", st.error());
     return st.error();
   }
@@ -207,7 +208,7 @@ core::Result<ValueList> lrpc2Client::ReadResponse() {
       connp(), header.msgDataLen);
   // The body is read even after a mismatch (its length is verified), so that the next reply
   // is read from its own header and not from the middle of this body.
-  auto read_body = readBody(conn.get(), header.msgDataLen);
+  auto read_body = reader.ReadBody(header.msgDataLen);
   if (!read_body.ok()) {
     logging::Errorf("LRPC client: Error in reading message data from LRPC connection [%p]: %v",
                     connp(), read_body.error());

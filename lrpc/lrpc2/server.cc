@@ -68,6 +68,7 @@ core::Result<std::unique_ptr<lrpc::MessageServer>> lrpc2Server::Accept() {
   std::unique_ptr<lrpc2Server> c(new lrpc2Server(endpoint, config));
   c->pipe = accepted->get();
   c->conn = std::move(*accepted);
+  c->reader.reset(c->conn.get());
   c->inHandShake = true;
   logging::Debugf("LRPC SERVER:  accept new connection %p. Network connection %p", c->self(),
                   static_cast<const void*>(c->conn.get()));
@@ -80,6 +81,7 @@ std::unique_ptr<lrpc2Server> lrpc2Server::ForStream(std::unique_ptr<pipeio::Conn
   std::unique_ptr<lrpc2Server> c(
       new lrpc2Server("(stream)", std::make_shared<const L2SrvConfig>()));
   c->conn = std::move(stream);
+  c->reader.reset(c->conn.get());
   c->inHandShake = true;
   c->doHandShake();
   return c;
@@ -209,7 +211,7 @@ core::Result<lrpc::MessageServer::Request> lrpc2Server::ReadRequest() {
   uint8_t raw[kHeaderLen];
   size_t got = 0;
   while (got < sizeof(raw)) {
-    auto n = read(conn.get(), std::span<uint8_t>(raw + got, sizeof(raw) - got));
+    auto n = reader.ReadSome(std::span<uint8_t>(raw + got, sizeof(raw) - got));
     if (!n.ok()) {
       core::Error err = n.error();
       std::lock_guard lock(mu);
@@ -239,7 +241,7 @@ core::Result<lrpc::MessageServer::Request> lrpc2Server::ReadRequest() {
   logging::Tracef(
       "LRPC SERVER: Connection %p.  Header verified.  Try to read %d bytes for message body.",
       self(), h.msgDataLen);
-  auto body = readBody(conn.get(), h.msgDataLen);
+  auto body = reader.ReadBody(h.msgDataLen);
   if (!body.ok()) {
     logging::Debugf("LRPC SERVER: Connection %p.  Error in reading %d bytes of message body: %v",
                     self(), h.msgDataLen, body.error());

@@ -70,6 +70,7 @@ class lrpc2Server : public lrpc::MessageServer {
   std::unique_ptr<pipeio::PipeListener> listener;
   std::unique_ptr<pipeio::Conn> conn;
   pipeio::PipeFile* pipe = nullptr;  // conn as a pipe, for its deadlines; null: none
+  StreamReader reader;
   const std::shared_ptr<const L2SrvConfig> config;
   std::atomic<bool> connected{false};
 
@@ -119,6 +120,7 @@ class lrpc2Client : public lrpc::MessageClient {
   const std::string endpoint;
   std::unique_ptr<pipeio::Conn> conn;
   pipeclient::pipeFile* pipe = nullptr;  // conn as a pipe, for its deadlines; null: none
+  StreamReader reader;
   std::unique_ptr<pipeio::Conn> stream;  // a stream given to ForStream, taken by Connect
   L2ClientConfig config;
   uint32_t maxMsgDataLen = 0;

@@ -410,26 +410,37 @@ core::Result<size_t> read(pipeio::Conn* conn, std::span<uint8_t> buffer) {
   return *n;
 }
 
-core::Status readFull(pipeio::Conn* conn, std::span<uint8_t> buffer) {
+core::Result<size_t> StreamReader::ReadSome(std::span<uint8_t> out) {
+  if (out.empty()) return size_t{0};
+  if (pos_ == end_) {
+    if (out.size() >= kChunk) return read(conn_, out);
+    if (buf_.empty()) buf_.resize(kChunk);
+    ASSIGN_OR_RETURN(size_t n, read(conn_, buf_));
+    pos_ = 0;
+    end_ = n;
+  }
+  size_t n = std::min(out.size(), end_ - pos_);
+  std::memcpy(out.data(), buf_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+core::Status StreamReader::ReadFull(std::span<uint8_t> out) {
   size_t got = 0;
-  while (got < buffer.size()) {
-    auto n = read(conn, buffer.subspan(got));
-    if (!n.ok()) {
-      if (n.error() == pipeio::ErrEOF && got > 0) return ErrUnexpectedEOF;
-      return n.error();
-    }
+  while (got < out.size()) {
+    auto n = ReadSome(out.subspan(got));
+    if (!n.ok()) return got > 0 && n.error() == pipeio::ErrEOF ? ErrUnexpectedEOF : n.error();
     got += *n;
   }
   return core::Ok();
 }
 
-core::Result<Bytes> readBody(pipeio::Conn* conn, uint32_t len) {
-  constexpr size_t kFirstChunk = 4096;
-  Bytes body(std::min<size_t>(len, kFirstChunk));
+core::Result<Bytes> StreamReader::ReadBody(uint32_t len) {
+  Bytes body(std::min<size_t>(len, kChunk));
   size_t have = 0;
   while (have < len) {
     if (have == body.size()) body.resize(std::min<size_t>(len, body.size() * 2));
-    auto n = read(conn, std::span<uint8_t>(body.data() + have, body.size() - have));
+    auto n = ReadSome(std::span<uint8_t>(body.data() + have, body.size() - have));
     if (!n.ok()) return n.error() == pipeio::ErrEOF ? ErrUnexpectedEOF : n.error();
     have += *n;
   }

@@ -141,13 +141,29 @@ core::Result<Bytes> msgReadProtectedBlob(Reader& in);
 // One write of all the bytes; one read into the buffer (pipeio::ErrEOF itself at the end).
 core::Status write(pipeio::Conn* conn, const Bytes* bytes);
 core::Result<size_t> read(pipeio::Conn* conn, std::span<uint8_t> buffer);
-// Repeats `read` until `buffer` is full.
-core::Status readFull(pipeio::Conn* conn, std::span<uint8_t> buffer);
+// The reading side of a connection, with `read` underneath. A small read takes up to 4 KiB
+// into a buffer of its own, so that a header and a short body arrive with one read; a body
+// grows as its bytes come (from 4 KiB, doubling), so that a peer announcing a large body and
+// sending little costs little. The end of the stream inside a header or body gives
+// ErrUnexpectedEOF; before its first byte, pipeio::ErrEOF.
+class StreamReader {
+ public:
+  explicit StreamReader(pipeio::Conn* conn = nullptr) : conn_(conn) {}
+  void reset(pipeio::Conn* conn) {
+    conn_ = conn;
+    pos_ = end_ = 0;
+  }
+  // At least one byte: what is buffered, else one read.
+  core::Result<size_t> ReadSome(std::span<uint8_t> out);
+  core::Status ReadFull(std::span<uint8_t> out);
+  core::Result<Bytes> ReadBody(uint32_t len);
 
-// Reads a body of `len` bytes with `read` into a buffer that grows as the bytes come (from 4 KiB,
-// doubling), so that a peer announcing a large body and sending little costs little. The end
-// of the stream before the last byte gives ErrUnexpectedEOF.
-core::Result<Bytes> readBody(pipeio::Conn* conn, uint32_t len);
+ private:
+  static constexpr size_t kChunk = 4096;
+  pipeio::Conn* conn_;
+  Bytes buf_;  // made on the first small read
+  size_t pos_ = 0, end_ = 0;
+};
 
 // True for a pipe-layer failure whose cause is a time-out or a broken pipe.
 bool IsTimeoutOrBrokenPipe(const core::Error& err);
