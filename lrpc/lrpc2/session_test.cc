@@ -11,6 +11,7 @@
 #include "core/utf.h"
 #include "gtest/gtest.h"
 #include "lrpc/lrpc2/crypto/crypto.h"
+#include "platform/logging/logging.h"
 #include "platform/win32.h"
 #include "settings/store.h"
 #include "winsim/testing/temp_machine.h"
@@ -496,6 +497,54 @@ TEST_F(Lrpc2Server, SecretTravelsProtectedAndComesBack) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, (ValueList{int32_t{0}, secret}));
   EXPECT_TRUE(c->Close().ok());
+}
+
+TEST_F(Lrpc2Server, SecretNeverReachesTheLogOrThePipe) {
+  StartServer("canary");
+  logging::SetSettingSource([](std::string_view) -> core::Result<std::string> { return "TRACE"; });
+  const std::string canary = "canary-5f3a9e-secret";
+  testing::internal::CaptureStderr();
+  auto c = NewLrpc2ClientSession(path_);
+  bool connected = c->Connect().ok();
+  auto r = lrpc::DoRequest(*c, uint16_t{1400}, {common::SecretStringData(canary)});
+  (void)c->Close();
+  (void)server_->Stop();
+  (void)server_->Wait();
+  server_.reset();
+  std::string log = testing::internal::GetCapturedStderr();
+  logging::SetSettingSource(nullptr);
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_NE(log.find("LRPC SERVER"), std::string::npos);
+  EXPECT_EQ(log.find(canary), std::string::npos);
+  // And on the wire it is cipher text.
+  auto body = encode(1400, {common::SecretStringData(canary)});
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(std::search(body->begin(), body->end(), canary.begin(), canary.end()), body->end());
+}
+
+TEST_F(Lrpc2Server, StopEndsAnIdleConnectionAndFinishesOneMidRequest) {
+  StartServer("stop");
+  auto idle = Connected();
+  auto busy = Connected();
+  ASSERT_TRUE(idle && busy);
+  // Both connections have been served once, so the server is waiting on each.
+  for (auto* c : {idle.get(), busy.get()}) {
+    Send(*c, Message(1, kBody1400));
+    ASSERT_EQ(ReadN(*c, kHeaderLen + Reply1400().size()).size(), kHeaderLen + Reply1400().size());
+  }
+  Bytes request = Message(2, kBody1400);
+  Send(*busy, Bytes(request.begin(), request.begin() + 10));
+  std::this_thread::sleep_for(50ms);  // the first bytes must be in before the stop
+  auto stopped = std::async(std::launch::async, [this] {
+    (void)server_->Stop();
+    (void)server_->Wait();
+  });
+  EXPECT_TRUE(ClosedByPeer(*idle));
+  Send(*busy, Bytes(request.begin() + 10, request.end()));
+  EXPECT_EQ(ReadN(*busy, kHeaderLen + Reply1400().size()).size(), kHeaderLen + Reply1400().size());
+  EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+  server_.reset();
 }
 
 }  // namespace
