@@ -49,7 +49,7 @@ class LineWriter {
  public:
   LineWriter(const char* prefix, std::shared_ptr<Output> out) : prefix_(prefix), out_(out) {}
 
-  void Output(const std::source_location& loc, std::string_view pid, std::string_view message) {
+  void Output(const SourceLocation& loc, std::string_view pid, std::string_view message) {
     std::string line;
     line.reserve(64 + message.size());
     line += prefix_;
@@ -210,7 +210,7 @@ void SetLockRetryPauseForTesting(std::chrono::milliseconds pause) {
 }
 
 void Initialize(std::string_view file_name) {
-  const std::source_location here = std::source_location::current();
+  const SourceLocation here = SourceLocation::current();
   State& s = Global();
   std::string folder = IsAdmin() ? GetSystemLogPath() : GetUserLogPath();
 
@@ -281,7 +281,7 @@ namespace internal {
 
 bool Enabled(Level level) { return level >= CurrentLevel(); }
 
-void Write(Level level, const std::source_location& loc, std::string_view message) {
+void Write(Level level, const SourceLocation& loc, std::string_view message) {
   int index = static_cast<int>(level);
   if (index < 0 || index > static_cast<int>(Level::kError)) return;
   State& s = Global();

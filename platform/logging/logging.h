@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +21,20 @@
 #include "core/result.h"
 
 namespace logging {
+
+// Where a log call stands in the source: the caller's file and line, taken at the call as
+// SourceLocation does (which clang 14, used for the fuzz build, lacks).
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) {
+    return SourceLocation{file, line};
+  }
+  constexpr const char* file_name() const { return file; }
+  constexpr unsigned line() const { return line_no; }
+
+  const char* file;
+  unsigned line_no;
+};
 
 enum class Level : int {
   kTrace = 0,
@@ -83,10 +96,10 @@ decltype(auto) Decay(const T& v) {
 class Located {
  public:
   template <typename T>
-  Located(const T& value, std::source_location loc = std::source_location::current())
+  Located(const T& value, SourceLocation loc = SourceLocation::current())
       : value_(&value), make_(&Make<T>), loc_(loc) {}
   core::FormatArg Arg() const { return make_(value_); }
-  const std::source_location& loc() const { return loc_; }
+  const SourceLocation& loc() const { return loc_; }
 
  private:
   template <typename T>
@@ -95,7 +108,7 @@ class Located {
   }
   const void* value_;
   core::FormatArg (*make_)(const void*);
-  std::source_location loc_;
+  SourceLocation loc_;
 };
 
 // A format text together with the position of the statement that logs it.
@@ -103,18 +116,18 @@ class LocatedFormat {
  public:
   template <typename S>
   requires std::is_convertible_v<const S&, std::string_view> LocatedFormat(
-      const S& format, std::source_location loc = std::source_location::current())
+      const S& format, SourceLocation loc = SourceLocation::current())
       : format_(format), loc_(loc) {}
   std::string_view format() const { return format_; }
-  const std::source_location& loc() const { return loc_; }
+  const SourceLocation& loc() const { return loc_; }
 
  private:
   std::string_view format_;
-  std::source_location loc_;
+  SourceLocation loc_;
 };
 
 bool Enabled(Level level);
-void Write(Level level, const std::source_location& loc, std::string_view message);
+void Write(Level level, const SourceLocation& loc, std::string_view message);
 // The values joined as a plain print joins them: a blank between two neighbours unless one
 // of them is a text.
 std::string Join(std::span<const core::FormatArg> args);
@@ -136,9 +149,9 @@ void Printf(Level level, const LocatedFormat& format, const Args&... args) {
 }  // namespace internal
 
 // The ten line operations. None fails; a line that cannot be written is lost.
-#define OSTREL_LOGGING_EMPTY_PRINT(Name, level)                                  \
-  inline void Name(std::source_location loc = std::source_location::current()) { \
-    if (internal::Enabled(level)) internal::Write(level, loc, "");               \
+#define OSTREL_LOGGING_EMPTY_PRINT(Name, level)                      \
+  inline void Name(SourceLocation loc = SourceLocation::current()) { \
+    if (internal::Enabled(level)) internal::Write(level, loc, "");   \
   }
 OSTREL_LOGGING_EMPTY_PRINT(Trace, Level::kTrace)
 OSTREL_LOGGING_EMPTY_PRINT(Debug, Level::kDebug)

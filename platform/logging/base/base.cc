@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/common/offline_net.h"
 #include "platform/logging/logging.h"
 #include "platform/windows/token.h"
 #include "settings/store.h"
@@ -19,10 +18,9 @@ core::Result<bool> CurrentTokenIsAdmin() {
 }  // namespace
 
 void Init(std::string_view program_name) {
-  // "LogLevel" and the probe's time-out come from the settings store, read afresh each time,
-  // so a change made by another program takes effect at once.
+  // "LogLevel" comes from the settings store, read afresh at every line, so a change made by
+  // another program takes effect at once.
   logging::SetSettingSource(&settings::GetStringSetting);
-  common::SetDurationSetting(&settings::GetTimeDurationSetting);
   logging::SetAdminCheck(&CurrentTokenIsAdmin);
   logging::Initialize(std::string(program_name) + ".log");
 }

@@ -17,7 +17,7 @@ namespace common {
 using DurationSetting =
     std::function<core::Result<std::chrono::nanoseconds>(std::string_view name)>;
 
-// The process's source of the probe's setting, until the settings store is plugged in here.
+// Where the process reads the probe's setting: the settings store, unless replaced (tests).
 void SetDurationSetting(DurationSetting source);
 
 inline constexpr std::string_view kPingTimeoutSetting = "agent.ping.timeout";

@@ -1,4 +1,4 @@
-#include "platform/common/offline_net.h"
+#include "platform/common/net/offline_net.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

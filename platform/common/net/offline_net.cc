@@ -1,4 +1,4 @@
-#include "platform/common/offline_net.h"
+#include "platform/common/net/offline_net.h"
 
 #include <curl/curl.h>
 
@@ -7,14 +7,16 @@
 #include <mutex>
 
 #include "core/format.h"
+#include "settings/store.h"
 
 namespace common {
 namespace {
 
 std::mutex setting_mu;  // guards ProcessSetting()
 
+// The settings store unless a test puts another source in its place.
 DurationSetting& ProcessSetting() {
-  static DurationSetting* source = new DurationSetting();
+  static DurationSetting* source = new DurationSetting(&settings::GetTimeDurationSetting);
   return *source;
 }
 
