@@ -80,6 +80,8 @@ core::Status Server::Start() {
   server_->Put(".*", handler);
   server_->Delete(".*", handler);
   server_->set_keep_alive_max_count(100);
+  // Replies go out as headers and body in two writes; without this each waits for an ACK.
+  server_->set_tcp_nodelay(true);
   if (port_ == 0) {
     port_ = server_->bind_to_any_port(host_.c_str());
     if (port_ <= 0) return core::Errorf("cloudsim: cannot bind %s", host_);
