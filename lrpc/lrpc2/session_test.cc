@@ -351,6 +351,24 @@ TEST_F(Lrpc2Client, RejectedHandshakeFailsAndClosesTheConnection) {
   EXPECT_TRUE(closed.get_future().get());
 }
 
+TEST_F(Lrpc2Client, SilentServerFailsTheConnectAfterItsTimeout) {
+  ASSERT_TRUE(
+      settings::SetSetting("lrpc2.client.connect.timeout", false, std::chrono::nanoseconds(200ms))
+          .ok());
+  std::promise<bool> closed;
+  Serve([&](pipeio::PipeFile& f) {
+    (void)Read(f, 4);
+    closed.set_value(ClosedByPeer(f));  // no answer at all
+  });
+  auto c = NewLrpc2ClientSession(path_);
+  auto start = steady_clock::now();
+  auto st = c->Connect();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), pipeio::ErrTimeout);
+  EXPECT_GE(steady_clock::now() - start, 150ms);
+  EXPECT_TRUE(closed.get_future().get());
+}
+
 TEST_F(Lrpc2Client, HandshakeCutShortFails) {
   Serve([&](pipeio::PipeFile& f) {
     (void)Read(f, 4);
