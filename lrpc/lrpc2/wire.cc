@@ -215,6 +215,12 @@ core::Result<Bytes> encode(uint16_t id, const ValueList& values, const rng::Byte
               PutText(out, k);
               PutText(out, v);
             }
+          } else if constexpr (std::is_same_v<T, std::vector<uint32_t>>) {
+            // Nothing marks the list: the reader sees that many separate uint32 values.
+            for (uint32_t e : x) {
+              out.push_back(kUint32);
+              Put(out, e);
+            }
           } else if constexpr (std::is_same_v<T, common::SecretStringData>) {
             return msgWriteSecretString(out, x, source);
           } else {
