@@ -187,7 +187,6 @@ core::Result<std::shared_ptr<CloudClientData>> getCloudClient(
     const std::optional<oauthClientContext>& context) {
   std::string base = genUrl(config->Service);
   if (!config->Proxy.empty() || config->Timeout.count() > 0) {
-    std::weak_ptr<CloudClientConfig> weak = config;
     // Bound to the configuration: its values at the moment of each call.
     std::shared_ptr<CloudClientConfig> held = config;
     std::lock_guard lock(g_factory_mu);
