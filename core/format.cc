@@ -100,20 +100,20 @@ size_t RuneCount(std::string_view s) {
   return n;
 }
 
-struct Spec {
+struct Directive {
   bool minus = false, plus = false, zero = false, sharp = false, space = false;
   int width = -1;
   int prec = -1;
   char verb = 0;
 };
 
-std::string Pad(std::string body, const Spec& spec, bool numeric = false) {
-  if (spec.width < 0) return body;
+std::string Pad(std::string body, const Directive& dir, bool numeric = false) {
+  if (dir.width < 0) return body;
   size_t len = RuneCount(body);
-  if (len >= static_cast<size_t>(spec.width)) return body;
-  size_t fill = spec.width - len;
-  if (spec.minus) return body + std::string(fill, ' ');
-  if (spec.zero) {
+  if (len >= static_cast<size_t>(dir.width)) return body;
+  size_t fill = dir.width - len;
+  if (dir.minus) return body + std::string(fill, ' ');
+  if (dir.zero) {
     size_t at = 0;
     if (numeric && !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) at = 1;
     if (numeric && body.size() > at + 1 && body[at] == '0' &&
@@ -125,13 +125,13 @@ std::string Pad(std::string body, const Spec& spec, bool numeric = false) {
   return std::string(fill, ' ') + body;
 }
 
-std::string FormatInteger(bool negative, uint64_t mag, const Spec& spec) {
+std::string FormatInteger(bool negative, uint64_t mag, const Directive& dir) {
   std::string digits;
-  switch (spec.verb) {
+  switch (dir.verb) {
     case 'x':
     case 'X':
-      AppendHex(digits, mag, 0, spec.verb == 'X');
-      if (spec.sharp) digits.insert(0, spec.verb == 'X' ? "0X" : "0x");
+      AppendHex(digits, mag, 0, dir.verb == 'X');
+      if (dir.sharp) digits.insert(0, dir.verb == 'X' ? "0X" : "0x");
       break;
     case 'o': {
       std::string t;
@@ -139,7 +139,7 @@ std::string FormatInteger(bool negative, uint64_t mag, const Spec& spec) {
         t.insert(t.begin(), static_cast<char>('0' + (mag & 7)));
         mag >>= 3;
       } while (mag);
-      digits = (spec.sharp && t != "0" ? "0" : "") + t;
+      digits = (dir.sharp && t != "0" ? "0" : "") + t;
       break;
     }
     case 'b': {
@@ -154,20 +154,20 @@ std::string FormatInteger(bool negative, uint64_t mag, const Spec& spec) {
     default:
       digits = std::to_string(mag);
   }
-  if (spec.prec >= 0) {
-    while (static_cast<int>(digits.size()) < spec.prec) digits.insert(digits.begin(), '0');
-    if (spec.prec == 0 && mag == 0) digits.clear();
+  if (dir.prec >= 0) {
+    while (static_cast<int>(digits.size()) < dir.prec) digits.insert(digits.begin(), '0');
+    if (dir.prec == 0 && mag == 0) digits.clear();
   }
   if (negative) {
     digits.insert(digits.begin(), '-');
-  } else if (spec.plus) {
+  } else if (dir.plus) {
     digits.insert(digits.begin(), '+');
-  } else if (spec.space) {
+  } else if (dir.space) {
     digits.insert(digits.begin(), ' ');
   }
-  Spec padspec = spec;
-  if (spec.prec >= 0) padspec.zero = false;
-  return Pad(digits, padspec, true);
+  Directive paddir = dir;
+  if (dir.prec >= 0) paddir.zero = false;
+  return Pad(digits, paddir, true);
 }
 
 std::string ShortestFloat(double v) {
@@ -204,30 +204,30 @@ std::string ShortestFloat(double v) {
   return neg ? "-" + out : out;
 }
 
-std::string FormatFloat(double v, const Spec& spec) {
+std::string FormatFloat(double v, const Directive& dir) {
   std::string body;
-  if (spec.verb == 'v' || (spec.verb == 'g' && spec.prec < 0)) {
+  if (dir.verb == 'v' || (dir.verb == 'g' && dir.prec < 0)) {
     body = ShortestFloat(v);
-    if (spec.plus && body[0] != '-') body.insert(0, "+");
+    if (dir.plus && body[0] != '-') body.insert(0, "+");
   } else {
     std::string f = "%";
-    if (spec.plus) f += '+';
-    if (spec.sharp) f += '#';
-    if (spec.prec >= 0) f += "." + std::to_string(spec.prec);
-    f += spec.verb;
+    if (dir.plus) f += '+';
+    if (dir.sharp) f += '#';
+    if (dir.prec >= 0) f += "." + std::to_string(dir.prec);
+    f += dir.verb;
     char buf[512];
     std::snprintf(buf, sizeof buf, f.c_str(), v);
     body = buf;
   }
-  return Pad(body, spec, true);
+  return Pad(body, dir, true);
 }
 
-std::string HexOfBytes(std::string_view s, const Spec& spec) {
+std::string HexOfBytes(std::string_view s, const Directive& dir) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (spec.space && i > 0) out += ' ';
-    if (spec.sharp && (spec.space || i == 0)) out += spec.verb == 'X' ? "0X" : "0x";
-    AppendHex(out, static_cast<unsigned char>(s[i]), 2, spec.verb == 'X');
+    if (dir.space && i > 0) out += ' ';
+    if (dir.sharp && (dir.space || i == 0)) out += dir.verb == 'X' ? "0X" : "0x";
+    AppendHex(out, static_cast<unsigned char>(s[i]), 2, dir.verb == 'X');
   }
   return out;
 }
@@ -260,10 +260,10 @@ std::string BadVerb(const FormatArg& a, char verb) {
   return out;
 }
 
-std::string FormatOne(const FormatArg& a, const Spec& spec);
+std::string FormatOne(const FormatArg& a, const Directive& dir);
 
 std::string DefaultText(const FormatArg& a) {
-  Spec v;
+  Directive v;
   v.verb = 'v';
   return FormatOne(a, v);
 }
@@ -272,28 +272,28 @@ bool IsByteList(const FormatArg& a) {
   return a.kind == FormatArg::Kind::kList && !a.list.empty() && a.list[0].type_name == "uint8";
 }
 
-std::string FormatText(const std::string& s, const Spec& spec) {
-  switch (spec.verb) {
+std::string FormatText(const std::string& s, const Directive& dir) {
+  switch (dir.verb) {
     case 'v':
     case 's':
-      return Pad(Truncate(s, spec.prec), spec);
+      return Pad(Truncate(s, dir.prec), dir);
     case 'q':
-      return Pad(Quote(Truncate(s, spec.prec)), spec);
+      return Pad(Quote(Truncate(s, dir.prec)), dir);
     case 'x':
     case 'X':
-      return Pad(HexOfBytes(spec.prec >= 0 ? s.substr(0, spec.prec) : s, spec), spec);
+      return Pad(HexOfBytes(dir.prec >= 0 ? s.substr(0, dir.prec) : s, dir), dir);
     default:
       return {};
   }
 }
 
-std::string FormatOne(const FormatArg& a, const Spec& spec) {
+std::string FormatOne(const FormatArg& a, const Directive& dir) {
   using K = FormatArg::Kind;
-  char verb = spec.verb;
-  if (verb == 'T') return Pad(a.kind == K::kNil ? "<nil>" : std::string(a.type_name), spec);
+  char verb = dir.verb;
+  if (verb == 'T') return Pad(a.kind == K::kNil ? "<nil>" : std::string(a.type_name), dir);
   switch (a.kind) {
     case K::kBool:
-      if (verb == 'v' || verb == 't') return Pad(a.b ? "true" : "false", spec);
+      if (verb == 'v' || verb == 't') return Pad(a.b ? "true" : "false", dir);
       return BadVerb(a, verb);
     case K::kInt:
     case K::kUint: {
@@ -308,25 +308,25 @@ std::string FormatOne(const FormatArg& a, const Spec& spec) {
         case 'X':
         case 'o':
         case 'b': {
-          Spec s = spec;
+          Directive s = dir;
           if (verb == 'v') s.verb = 'd';
           return FormatInteger(neg, mag, s);
         }
         case 'c': {
           std::string out;
           AppendUtf8(out, static_cast<char32_t>(mag));
-          return Pad(out, spec);
+          return Pad(out, dir);
         }
         case 'q': {
           std::string out;
           AppendUtf8(out, static_cast<char32_t>(mag));
           std::string q = Quote(out);
-          return Pad("'" + q.substr(1, q.size() - 2) + "'", spec);
+          return Pad("'" + q.substr(1, q.size() - 2) + "'", dir);
         }
         case 'U': {
           std::string out = "U+";
           AppendHex(out, mag, 4, true);
-          return Pad(out, spec);
+          return Pad(out, dir);
         }
         default:
           return BadVerb(a, verb);
@@ -341,7 +341,7 @@ std::string FormatOne(const FormatArg& a, const Spec& spec) {
         case 'E':
         case 'g':
         case 'G': {
-          Spec s = spec;
+          Directive s = dir;
           if (verb == 'F') s.verb = 'f';
           return FormatFloat(a.f, s);
         }
@@ -353,44 +353,44 @@ std::string FormatOne(const FormatArg& a, const Spec& spec) {
     case K::kStringer:
       if (a.kind == K::kStringer && a.type_name == "time.Duration" &&
           (verb == 'd' || verb == 'x' || verb == 'X')) {
-        Spec s = spec;
+        Directive s = dir;
         bool neg = a.i < 0;
         return FormatInteger(neg, neg ? ~static_cast<uint64_t>(a.i) + 1 : a.i, s);
       }
       if (verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X') {
-        return FormatText(a.s, spec);
+        return FormatText(a.s, dir);
       }
       return BadVerb(a, verb);
     case K::kPointer:
       if (verb == 'p' || verb == 'v') {
-        if (a.p == nullptr && verb == 'v') return Pad("<nil>", spec);
+        if (a.p == nullptr && verb == 'v') return Pad("<nil>", dir);
         std::string out = "0x";
         AppendHex(out, reinterpret_cast<uintptr_t>(a.p), 0, false);
-        return Pad(out, spec);
+        return Pad(out, dir);
       }
       if (verb == 'x' || verb == 'X' || verb == 'd') {
-        Spec s = spec;
+        Directive s = dir;
         return FormatInteger(false, reinterpret_cast<uintptr_t>(a.p), s);
       }
       return BadVerb(a, verb);
     case K::kNil:
-      if (verb == 'v') return Pad("<nil>", spec);
+      if (verb == 'v') return Pad("<nil>", dir);
       return BadVerb(a, verb);
     case K::kList: {
       if (IsByteList(a) && (verb == 's' || verb == 'x' || verb == 'X' || verb == 'q')) {
         std::string bytes;
         for (const auto& e : a.list) bytes += static_cast<char>(e.u);
-        return FormatText(bytes, spec);
+        return FormatText(bytes, dir);
       }
       std::string out = "[";
-      Spec inner = spec;
+      Directive inner = dir;
       inner.width = -1;
       for (size_t k = 0; k < a.list.size(); ++k) {
         if (k > 0) out += ' ';
         out += FormatOne(a.list[k], inner);
       }
       out += ']';
-      return Pad(out, spec);
+      return Pad(out, dir);
     }
   }
   return BadVerb(a, verb);
@@ -461,34 +461,34 @@ std::string FormatList(std::string_view format, std::span<const FormatArg> args)
       out += "%!(NOVERB)";
       break;
     }
-    Spec spec;
+    Directive dir;
     for (; i < format.size(); ++i) {
       char f = format[i];
       if (f == '-') {
-        spec.minus = true;
+        dir.minus = true;
       } else if (f == '+') {
-        spec.plus = true;
+        dir.plus = true;
       } else if (f == '0') {
-        spec.zero = !spec.minus;
+        dir.zero = !dir.minus;
       } else if (f == '#') {
-        spec.sharp = true;
+        dir.sharp = true;
       } else if (f == ' ') {
-        spec.space = true;
+        dir.space = true;
       } else {
         break;
       }
     }
     while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-      spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (format[i] - '0');
-      if (spec.width > 100000) spec.width = 100000;
+      dir.width = (dir.width < 0 ? 0 : dir.width) * 10 + (format[i] - '0');
+      if (dir.width > 100000) dir.width = 100000;
       ++i;
     }
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.prec = 0;
+      dir.prec = 0;
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        spec.prec = spec.prec * 10 + (format[i] - '0');
-        if (spec.prec > 100000) spec.prec = 100000;
+        dir.prec = dir.prec * 10 + (format[i] - '0');
+        if (dir.prec > 100000) dir.prec = 100000;
         ++i;
       }
     }
@@ -496,18 +496,18 @@ std::string FormatList(std::string_view format, std::span<const FormatArg> args)
       out += "%!(NOVERB)";
       break;
     }
-    spec.verb = format[i++];
-    if (spec.verb == '%') {
+    dir.verb = format[i++];
+    if (dir.verb == '%') {
       out += '%';
       continue;
     }
     if (next >= args.size()) {
       out += "%!";
-      out += spec.verb;
+      out += dir.verb;
       out += "(MISSING)";
       continue;
     }
-    out += FormatOne(args[next++], spec);
+    out += FormatOne(args[next++], dir);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";

@@ -41,9 +41,9 @@ TEST(AesGcmTest, KnownAnswersAndTampering) {
     std::string key, nonce, plaintext, aad, sealed;
   };
   const Case cases[] = {
-      // GCM specification test case 13: zero key, empty text.
+      // The GCM paper's test case 13: zero key, empty text.
       {std::string(64, '0'), std::string(24, '0'), "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
-      // GCM specification test case 16.
+      // The GCM paper's test case 16.
       {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
        "cafebabefacedbaddecaf888",
        "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e24"
