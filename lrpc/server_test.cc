@@ -218,11 +218,8 @@ TEST_P(ServerAccessTest, AnotherAccountIsIdentifiedOrRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, ServerAccessTest,
-                         ::testing::Values(ChildCase{"D:(A;;GRGW;;;SY)", false}));
-// The admitted child misses its reply in about one run of five (the reply is written; the
-// forked child's read does not complete); kept out of the suite until that is found.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Admitted, ServerAccessTest,
-                         ::testing::Values(ChildCase{"D:(A;;GRGW;;;WD)", true}));
+                         ::testing::Values(ChildCase{"D:(A;;GRGW;;;SY)", false},
+                                           ChildCase{"D:(A;;GRGW;;;WD)", true}));
 
 TEST_F(ServerTest, NameAlreadyServedFailsToStart) {
   StartServer("dup");
@@ -297,7 +294,15 @@ TEST(DialTest, BusyPipeTimesOutAndImpostorIsRefused) {
       HANDLE h = CreateNamedPipeW(w.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                   PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
       char c = h != INVALID_HANDLE_VALUE ? 'y' : 'n';
-      if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) return 1;
+      if (write(ready[1], &c, 1) != 1) return 1;
+      // Wait for the client, as a server does, so that its open is answered.
+      OVERLAPPED ov{};
+      ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      DWORD n;
+      if (!ConnectNamedPipe(h, &ov) && GetLastError() == ERROR_IO_PENDING) {
+        GetOverlappedResultEx(h, &ov, &n, 5000, FALSE);
+      }
+      if (read(done[0], &c, 1) != 1) return 1;
       return 0;
     });
   });

@@ -106,14 +106,17 @@ struct Engine {
   std::vector<PendingIo> ios;
   uint64_t next_id = 1;
   int wake_fd = -1;
-  bool started = false;
+  bool started = false;  // the I/O thread runs
+  bool forked = false;   // made by fork(): no I/O thread, the waiters drive (see IoDriver)
+  bool driving = false;  // forked: a waiter is in EngineStepLocked
 };
 
 Engine* g_engine = new Engine;  // per process; replaced in a forked child
 
 void StartEngineLocked();
 
-// Tells the I/O thread (started on first need, also in a forked child) that its work changed.
+// Tells the I/O thread (started on first need), or a forked child's driving waiter, that the
+// work changed.
 void Wake() {
   StartEngineLocked();
   {
@@ -127,6 +130,8 @@ void CompleteLocked(OVERLAPPED* ov, const std::shared_ptr<Event>& event, DWORD e
   ov->InternalHigh = bytes;
   ov->Internal = error == ERROR_SUCCESS ? 0 : (kStatusErrorFlag | error);
   if (event) event->SetLocked();
+  // A forked child's driving waiter may be waiting for just this.
+  if (g_engine->forked && g_engine->driving) Wake();
 }
 
 std::shared_ptr<Event> EventOf(HANDLE handle) {
@@ -315,7 +320,11 @@ bool PerformLocked(PendingIo& io) {
   return false;
 }
 
-void EngineLoop(Engine* engine) {
+// One round of the I/O work: waits (without the lock) until a socket is ready, `deadline`
+// passes, or a wake, then performs what is ready. Called with DispatcherMutex held through
+// `lock`; gives false when `engine` is no longer this process's (a forked child's copy).
+bool EngineStepLocked(Engine* engine, std::unique_lock<std::mutex>& lock,
+                      std::optional<std::chrono::steady_clock::time_point> deadline) {
   enum Kind { kWakeItem, kListenItem, kHandshakeItem, kIoItem };
   struct Item {
     Kind kind;
@@ -323,96 +332,129 @@ void EngineLoop(Engine* engine) {
     std::shared_ptr<Socket> sock;
     uint64_t id = 0;
   };
-  std::unique_lock lock(DispatcherMutex());
-  while (engine == g_engine) {
-    std::vector<pollfd> fds;
-    std::vector<Item> items;
-    fds.push_back({engine->wake_fd, POLLIN, 0});
-    items.push_back({kWakeItem, nullptr, nullptr});
-    for (auto& [path, name] : engine->names) {
-      fds.push_back({name->listener->fd, POLLIN, 0});
-      items.push_back({kListenItem, name, name->listener});
-    }
-    auto now = std::chrono::steady_clock::now();
-    int timeout = -1;
-    for (auto& h : engine->handshakes) {
-      fds.push_back({h.sock->fd, POLLIN, 0});
-      items.push_back({kHandshakeItem, nullptr, h.sock});
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(h.deadline - now);
-      int ms = static_cast<int>(std::max<int64_t>(left.count(), 0)) + 1;
-      timeout = timeout < 0 ? ms : std::min(timeout, ms);
-    }
-    for (auto& io : engine->ios) {
-      fds.push_back({io.sock->fd, static_cast<short>(io.write ? POLLOUT : POLLIN), 0});
-      items.push_back({kIoItem, nullptr, io.sock, io.id});
-    }
-    lock.unlock();
-    int ready = poll(fds.data(), fds.size(), timeout);
-    lock.lock();
-    if (engine != g_engine) break;
-    if (ready < 0) continue;
-    bool changed = false;
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      const Item& item = items[i];
-      switch (item.kind) {
-        case kWakeItem: {
-          uint64_t count;
-          ssize_t n = read(engine->wake_fd, &count, sizeof(count));
-          (void)n;
-          break;
+  std::vector<pollfd> fds;
+  std::vector<Item> items;
+  fds.push_back({engine->wake_fd, POLLIN, 0});
+  items.push_back({kWakeItem, nullptr, nullptr});
+  for (auto& [path, name] : engine->names) {
+    fds.push_back({name->listener->fd, POLLIN, 0});
+    items.push_back({kListenItem, name, name->listener});
+  }
+  auto now = std::chrono::steady_clock::now();
+  int timeout = -1;
+  auto shorten = [&](std::chrono::steady_clock::time_point until) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    int ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+    timeout = timeout < 0 ? ms : std::min(timeout, ms);
+  };
+  if (deadline) shorten(*deadline);
+  for (auto& h : engine->handshakes) {
+    fds.push_back({h.sock->fd, POLLIN, 0});
+    items.push_back({kHandshakeItem, nullptr, h.sock});
+    shorten(h.deadline + std::chrono::milliseconds(1));
+  }
+  for (auto& io : engine->ios) {
+    fds.push_back({io.sock->fd, static_cast<short>(io.write ? POLLOUT : POLLIN), 0});
+    items.push_back({kIoItem, nullptr, io.sock, io.id});
+  }
+  lock.unlock();
+  int ready = poll(fds.data(), fds.size(), timeout);
+  lock.lock();
+  if (engine != g_engine) return false;
+  if (ready < 0) return true;
+  bool changed = false;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    const Item& item = items[i];
+    switch (item.kind) {
+      case kWakeItem: {
+        uint64_t count;
+        ssize_t n = read(engine->wake_fd, &count, sizeof(count));
+        (void)n;
+        break;
+      }
+      case kListenItem:
+        if (engine->names.count(item.name->path) && engine->names[item.name->path] == item.name) {
+          AcceptLocked(item.name);
         }
-        case kListenItem:
-          if (engine->names.count(item.name->path) && engine->names[item.name->path] == item.name) {
-            AcceptLocked(item.name);
-          }
-          break;
-        case kHandshakeItem: {
-          auto& hs = engine->handshakes;
-          for (auto it = hs.begin(); it != hs.end(); ++it) {
-            if (it->sock != item.sock) continue;
-            if (!ReadHandshakeLocked(*it)) {
-              hs.erase(it);
-              changed = true;
-            }
-            break;
-          }
-          break;
-        }
-        case kIoItem: {
-          auto& ios = engine->ios;
-          for (auto it = ios.begin(); it != ios.end(); ++it) {
-            if (it->id != item.id) continue;
-            if (!PerformLocked(*it)) {
-              ios.erase(it);
-              changed = true;
-            }
-            break;
+        break;
+      case kHandshakeItem: {
+        auto& hs = engine->handshakes;
+        for (auto it = hs.begin(); it != hs.end(); ++it) {
+          if (it->sock != item.sock) continue;
+          if (!ReadHandshakeLocked(*it)) {
+            hs.erase(it);
+            changed = true;
           }
           break;
         }
+        break;
+      }
+      case kIoItem: {
+        auto& ios = engine->ios;
+        for (auto it = ios.begin(); it != ios.end(); ++it) {
+          if (it->id != item.id) continue;
+          if (!PerformLocked(*it)) {
+            ios.erase(it);
+            changed = true;
+          }
+          break;
+        }
+        break;
       }
     }
-    now = std::chrono::steady_clock::now();
-    auto& hs = engine->handshakes;
-    hs.erase(
-        std::remove_if(hs.begin(), hs.end(), [&](const Handshake& h) { return h.deadline <= now; }),
-        hs.end());
-    if (changed) DispatcherCond().notify_all();
+  }
+  now = std::chrono::steady_clock::now();
+  auto& hs = engine->handshakes;
+  hs.erase(
+      std::remove_if(hs.begin(), hs.end(), [&](const Handshake& h) { return h.deadline <= now; }),
+      hs.end());
+  if (changed) DispatcherCond().notify_all();
+  return true;
+}
+
+void EngineLoop(Engine* engine) {
+  std::unique_lock lock(DispatcherMutex());
+  while (EngineStepLocked(engine, lock, std::nullopt)) {
   }
 }
 
 void StartEngineLocked() {
-  if (g_engine->started) return;
-  g_engine->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (g_engine->wake_fd < 0) g_engine->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (g_engine->started || g_engine->forked) return;
   g_engine->started = true;
   std::thread(EngineLoop, g_engine).detach();
 }
 
-// A forked child has no I/O thread and must not act for its parent's pipes: it starts over.
+// In a forked child, a waiter does the I/O; one at a time, the others wait to be notified.
+bool DriveLocked(std::unique_lock<std::mutex>& lock,
+                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+  Engine* engine = g_engine;
+  if (!engine->forked || engine->driving) return false;
+  StartEngineLocked();
+  engine->driving = true;
+  EngineStepLocked(engine, lock, deadline);
+  engine->driving = false;
+  // Another waiter may take over the driving now.
+  DispatcherCond().notify_all();
+  return true;
+}
+
+void InterruptDriverLocked() {
+  if (g_engine->forked && g_engine->driving) Wake();
+}
+
+// A forked child must not act for its parent's pipes: it starts over, without an I/O thread.
 // (The dispatcher's own fork handler runs first and gives the child a fresh lock.)
-void AtForkChild() { g_engine = new Engine; }  // the parent's state stays behind, as its thread
+void AtForkChild() {
+  g_engine = new Engine;  // the parent's state stays behind, as its thread does
+  g_engine->forked = true;
+}
 [[maybe_unused]] const int g_atfork = pthread_atfork(nullptr, nullptr, AtForkChild);
+[[maybe_unused]] const bool g_driver = [] {
+  SetIoDriver({DriveLocked, InterruptDriverLocked});
+  return true;
+}();
 
 // ---- helpers of the calls ----
 
@@ -627,7 +669,7 @@ BOOL WINAPI ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
   }
   end->connect_waiting = true;
   winsim::Wake();
-  DispatcherCond().wait(lock, [&] { return end->state != PipeEnd::kListening; });
+  while (end->state == PipeEnd::kListening) winsim::WaitDispatcherLocked(lock, std::nullopt);
   end->connect_waiting = false;
   if (end->state != PipeEnd::kConnected) return Fail(ERROR_NO_DATA);
   return TRUE;
@@ -821,14 +863,14 @@ BOOL WINAPI GetOverlappedResultEx(HANDLE file, LPOVERLAPPED overlapped, LPDWORD 
                                   DWORD milliseconds, BOOL) {
   if (!winsim::LookupHandle(file)) return Fail(ERROR_INVALID_HANDLE);
   if (overlapped == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (milliseconds != INFINITE) {
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  }
   std::unique_lock lock(DispatcherMutex());
   while (overlapped->Internal == STATUS_PENDING) {
     if (milliseconds == 0) return Fail(ERROR_IO_INCOMPLETE);
-    if (milliseconds == INFINITE) {
-      DispatcherCond().wait(lock);
-    } else if (DispatcherCond().wait_until(lock, deadline) == std::cv_status::timeout &&
-               overlapped->Internal == STATUS_PENDING) {
+    if (!winsim::WaitDispatcherLocked(lock, deadline) && overlapped->Internal == STATUS_PENDING) {
       return Fail(WAIT_TIMEOUT);
     }
   }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,6 +384,13 @@ TEST_F(PipesTest, NameHeldByAnotherAccountIsNotTaken) {
       Handle server(MakeServer(PipeName("taken")));
       char c = server.valid() ? 'y' : 'n';
       if (write(ready[1], &c, 1) != 1) return 1;
+      // Serve the one client the parent opens, as a real server waits for its clients.
+      Overlapped connect;
+      DWORD n;
+      if (ConnectNamedPipe(server.h, &connect.ov) || GetLastError() != ERROR_IO_PENDING ||
+          !GetOverlappedResultEx(server.h, &connect.ov, &n, 10000, FALSE)) {
+        return 2;
+      }
       if (read(done[0], &c, 1) != 1) return 1;
       return 0;
     });
@@ -397,6 +405,7 @@ TEST_F(PipesTest, NameHeldByAnotherAccountIsNotTaken) {
   // And the other account's server tells who it is: not the local system account's pid.
   Handle client(OpenClient(PipeName("taken")));
   ULONG pid = 0;
+  EXPECT_TRUE(client.valid()) << GetLastError();
   if (client.valid()) {
     ASSERT_TRUE(GetNamedPipeServerProcessId(client.h, &pid));
     EXPECT_NE(pid, static_cast<ULONG>(getpid()));
@@ -405,6 +414,83 @@ TEST_F(PipesTest, NameHeldByAnotherAccountIsNotTaken) {
   child.join();
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
+
+// Reads `size` bytes, each read waited for at most `ms`.
+std::string ReadWithin(HANDLE h, size_t size, DWORD ms) {
+  std::string out;
+  while (out.size() < size) {
+    Overlapped o;
+    char buf[256];
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min(sizeof(buf), size - out.size()));
+    if (!ReadFile(h, buf, want, nullptr, &o.ov) && GetLastError() != ERROR_IO_PENDING) break;
+    if (!GetOverlappedResultEx(h, &o.ov, &n, ms, FALSE)) {
+      CancelIoEx(h, &o.ov);
+      GetOverlappedResult(h, &o.ov, &n, TRUE);
+      break;
+    }
+    out.append(buf, n);
+  }
+  return out;
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A forked test child is the only process here made by fork() alone. It must start no thread:
+// the parent's other threads may have held the allocator's locks at the fork, and a new thread
+// of the child then blocks on them for good. Its waits do its I/O instead, as client and as
+// server, with the parent's own I/O thread busy meanwhile.
+class ForkedChildTest : public PipesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ForkedChildTest, DoesItsPipeIoWithoutAThread) {
+  const bool child_serves = GetParam();
+  auto name = PipeName(child_serves ? "childserves" : "parentserves");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  auto serve = [&](HANDLE server) {
+    Overlapped connect;
+    DWORD n;
+    if (!ConnectNamedPipe(server, &connect.ov) && GetLastError() != ERROR_IO_PENDING) return false;
+    char c = 'y';
+    if (write(ready[1], &c, 1) != 1) return false;
+    return GetOverlappedResultEx(server, &connect.ov, &n, 5000, FALSE) &&
+           ReadWithin(server, 4, 5000) == "ping" && WriteAll(server, "pong");
+  };
+  auto talk = [&] {
+    char c = 0;
+    if (read(ready[0], &c, 1) != 1) return false;
+    Handle client(OpenClient(name));
+    return client.valid() && WriteAll(client.h, "ping") && ReadWithin(client.h, 4, 5000) == "pong";
+  };
+  int status = -1;
+  bool parent_ok = false;
+  Handle parent_server(child_serves ? INVALID_HANDLE_VALUE : MakeServer(name));
+  std::thread child([&] {
+    status = testing::RunInChild([&] {
+      bool ok;
+      if (child_serves) {
+        Handle server(MakeServer(name));
+        ok = server.valid() && serve(server.h);
+      } else {
+        ok = talk();
+      }
+      if (!ok) return 1;
+      return ThreadCount() == 1 ? 0 : 2;
+    });
+  });
+  parent_ok = child_serves ? talk() : serve(parent_server.h);
+  child.join();
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_TRUE(parent_ok);
+  EXPECT_EQ(status, 0) << "1: the child's I/O failed, 2: the child started a thread";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ForkedChildTest, ::testing::Bool());
 
 TEST(EventsTest, WaitsFollowEventKinds) {
   Handle manual(CreateEventW(nullptr, TRUE, FALSE, nullptr));

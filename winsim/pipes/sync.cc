@@ -23,10 +23,31 @@ void AtForkChild() {
   g_cond = new std::condition_variable;
 }
 [[maybe_unused]] const int g_atfork = pthread_atfork(AtForkPrepare, AtForkParent, AtForkChild);
+
+IoDriver g_driver{nullptr, nullptr};  // set at load by the pipes; constant-initialized
 }  // namespace
 
 std::mutex& DispatcherMutex() { return *g_mutex; }
 std::condition_variable& DispatcherCond() { return *g_cond; }
+
+void SetIoDriver(IoDriver driver) { g_driver = driver; }
+
+bool WaitDispatcherLocked(std::unique_lock<std::mutex>& lock,
+                          std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (g_driver.drive_locked == nullptr || !g_driver.drive_locked(lock, deadline)) {
+    if (!deadline) {
+      DispatcherCond().wait(lock);
+      return true;
+    }
+    DispatcherCond().wait_until(lock, *deadline);
+  }
+  return !deadline || std::chrono::steady_clock::now() < *deadline;
+}
+
+void NotifyDispatcherLocked() {
+  if (g_driver.interrupt_locked != nullptr) g_driver.interrupt_locked();
+  DispatcherCond().notify_all();
+}
 
 }  // namespace winsim
 
@@ -50,11 +71,9 @@ BOOL WINAPI SetEvent(HANDLE handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  {
-    std::lock_guard lock(winsim::DispatcherMutex());
-    event->SetLocked();
-  }
-  winsim::DispatcherCond().notify_all();
+  std::lock_guard lock(winsim::DispatcherMutex());
+  event->SetLocked();
+  winsim::NotifyDispatcherLocked();
   return TRUE;
 }
 
@@ -84,7 +103,10 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
     }
     objects.push_back(std::move(object));
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (milliseconds != INFINITE) {
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  }
   std::unique_lock lock(winsim::DispatcherMutex());
   for (;;) {
     if (wait_all) {
@@ -103,12 +125,8 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
       }
     }
     if (milliseconds == 0) return WAIT_TIMEOUT;
-    if (milliseconds == INFINITE) {
-      winsim::DispatcherCond().wait(lock);
-    } else if (winsim::DispatcherCond().wait_until(lock, deadline) == std::cv_status::timeout) {
-      // One last look: the object may have been signalled just as the time ran out.
-      if (std::chrono::steady_clock::now() >= deadline) milliseconds = 0;
-    }
+    // One last look when the time ran out: the object may have been signalled just then.
+    if (!winsim::WaitDispatcherLocked(lock, deadline)) milliseconds = 0;
   }
 }
 

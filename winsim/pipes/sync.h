@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "winsim/core/handles.h"
 
@@ -14,6 +15,28 @@ namespace winsim {
 std::mutex& DispatcherMutex();
 // Notified (all waiters) whenever any waitable object or overlapped status changes.
 std::condition_variable& DispatcherCond();
+
+// A process made by fork() from one with several threads must start no thread of its own: a
+// thread's start allocates, and the allocator's locks may have been copied in the state that a
+// thread of the parent, gone in the child, left them. So a forked child has no I/O thread;
+// there the threads that wait do the I/O themselves, through this driver.
+struct IoDriver {
+  // Performs pending I/O for at most until `deadline` (none: until anything changes), with
+  // DispatcherMutex held on entry and exit. Gives false when it did nothing because the
+  // process has its I/O thread or another waiter is already driving.
+  bool (*drive_locked)(std::unique_lock<std::mutex>& lock,
+                       std::optional<std::chrono::steady_clock::time_point> deadline);
+  // Makes a driving waiter look again at once; called with DispatcherMutex held.
+  void (*interrupt_locked)();
+};
+void SetIoDriver(IoDriver driver);
+
+// Waits, with DispatcherMutex held through `lock`, until something may have changed or the
+// deadline passed; gives false when the deadline passed. Callers check their condition again.
+bool WaitDispatcherLocked(std::unique_lock<std::mutex>& lock,
+                          std::optional<std::chrono::steady_clock::time_point> deadline);
+// Tells every waiter to look again; called with DispatcherMutex held.
+void NotifyDispatcherLocked();
 
 class Waitable : public Object {
  public:
