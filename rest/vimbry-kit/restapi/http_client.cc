@@ -153,8 +153,10 @@ HttpClient::~HttpClient() {
 }
 
 void HttpClient::NewCookieStore() {
-  jar_ = std::make_shared<CookieJar>();
-  if (curl_ != nullptr) curl_easy_setopt(static_cast<CURL*>(curl_), CURLOPT_SHARE, jar_->share());
+  auto jar = std::make_shared<CookieJar>();
+  // The handle lets go of the old store before the store is freed.
+  if (curl_ != nullptr) curl_easy_setopt(static_cast<CURL*>(curl_), CURLOPT_SHARE, jar->share());
+  jar_ = std::move(jar);
 }
 
 std::vector<std::string> HttpClient::Cookies() const {

@@ -181,6 +181,13 @@ TEST_F(RestApiTest, EachClientKeepsItsOwnCookies) {
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[1].Header("Cookie").value_or(""), "session=abc");
   EXPECT_FALSE(log[2].Header("Cookie").has_value());
+  // A client made over an HTTP client that already holds cookies starts with none.
+  ASSERT_EQ(a.Client->Cookies().size(), 1u);
+  auto c = GetNewRestClient(cloud_.url(), [&] { return a.Client; });
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(a.Client->Cookies().empty());
+  ASSERT_TRUE(c->CallRawAPI("/next", std::nullopt).ok());
+  EXPECT_FALSE(cloud_.server->Log().back().Header("Cookie").has_value());
 }
 
 TEST_F(RestApiTest, FollowsRedirectsOnlyOverHttpsAndKeepsCredentialsOnTheirHost) {
