@@ -19,4 +19,5 @@
 #include "winsim/process/api.h"
 #include "winsim/registry/api.h"
 #include "winsim/security/api.h"
+#include "winsim/scm/api.h"
 #endif

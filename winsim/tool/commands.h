@@ -16,5 +16,6 @@ int UserCommand(const Args& args);
 int EventlogCommand(const Args& args);
 int RegCommand(const Args& args);
 int ProfileCommand(const Args& args);
+int ScCommand(const Args& args);
 
 }  // namespace winsim::tool

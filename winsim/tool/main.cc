@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
       {"eventlog", &winsim::tool::EventlogCommand},
       {"reg", &winsim::tool::RegCommand},
       {"profile", &winsim::tool::ProfileCommand},
+      {"sc", &winsim::tool::ScCommand},
   };
   if (argc < 2 || commands.find(argv[1]) == commands.end()) {
     std::fprintf(stderr, "usage: winsim COMMAND [ARGS]\ncommands:");
