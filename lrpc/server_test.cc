@@ -1,5 +1,9 @@
 // The session server, the caller's identity and the pipe client, over real pipes and, for
 // another account, a child under uid 65534.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -315,6 +319,61 @@ TEST(DialTest, BusyPipeTimesOutAndImpostorIsRefused) {
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   ASSERT_FALSE(impostor.ok());
   EXPECT_EQ(impostor.error().text(), "open \\\\.\\pipe\\impostor: Access is denied.");
+}
+
+// The service as it runs: a server in a process of its own, as the local system account.
+TEST(DialTest, ReachesTheServiceInAnotherProcess) {
+  winsim::testing::TempMachine machine;
+  const std::string path = "\\\\.\\pipe\\service";
+  int in[2], out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::string bin = LRPC_TEST_SERVER;
+  char* argv[] = {bin.data(), const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  ASSERT_EQ(spawned, 0);
+  auto end_server = [&] {
+    close(in[1]);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    return status;
+  };
+  char ready[6] = {};
+  pollfd pfd{out[0], POLLIN, 0};
+  if (poll(&pfd, 1, 5000) != 1 || read(out[0], ready, sizeof(ready)) != 6) {
+    end_server();
+    FAIL() << "the server did not start";
+  }
+
+  auto conn = pipeclient::DialPipe(path);
+  std::string answer;
+  if (conn.ok()) {
+    (void)(*conn)->SetReadDeadline(steady_clock::now() + std::chrono::seconds(5));
+    if ((*conn)->Write(B({3, 2, 0, 0, 0, 0}).data(), 6).ok()) {
+      char buf[16];
+      while (answer.size() < 6) {
+        auto n = (*conn)->Read(buf, 6 - answer.size());
+        if (!n.ok()) break;
+        answer.append(buf, *n);
+      }
+    }
+    (void)(*conn)->Close();
+  }
+  int status = end_server();
+  ASSERT_TRUE(conn.ok()) << conn.error().text();
+  uint32_t server_pid = static_cast<uint32_t>(pid);
+  std::string pid_bytes(reinterpret_cast<const char*>(&server_pid), 4);
+  EXPECT_EQ(answer, B({3}) + pid_bytes + B({0}));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A MessageClient whose write fails: DoRequest must not read.

@@ -63,6 +63,12 @@ std::string Backslashes(std::string s) {
 
 }  // namespace
 
+std::optional<ProcessHandleInfo> ProcessHandleInfoOf(HANDLE process) {
+  auto object = ProcessOfHandle(process);
+  if (object == nullptr) return std::nullopt;
+  return ProcessHandleInfo{object->pid(), object->access()};
+}
+
 std::string WindowsPathForLinuxPath(const std::filesystem::path& linux_path) {
   std::error_code ec;
   auto drive = std::filesystem::weakly_canonical(RootPath() / "C", ec);

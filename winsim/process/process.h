@@ -13,9 +13,20 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "winsim/core/wintypes.h"
+
 namespace winsim {
+
+// What a handle from OpenProcess (or the current-process pseudo handle) stands for: the
+// process id and the rights it was opened with. Empty for any other handle.
+struct ProcessHandleInfo {
+  DWORD pid = 0;
+  DWORD access = 0;
+};
+std::optional<ProcessHandleInfo> ProcessHandleInfoOf(HANDLE process);
 
 std::string WindowsPathForLinuxPath(const std::filesystem::path& linux_path);
 

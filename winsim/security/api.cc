@@ -7,6 +7,8 @@
 #include "winsim/accounts/accounts.h"
 #include "winsim/core/handles.h"
 #include "winsim/core/kernel.h"
+#include "winsim/process/api.h"
+#include "winsim/process/process.h"
 #include "winsim/security/descriptor.h"
 #include "winsim/security/environment.h"
 #include "winsim/security/privileges.h"
@@ -171,10 +173,29 @@ extern "C" {
 
 BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desired_access, PHANDLE token) {
   if (token == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  // Only the process's own token can be opened: the stand-in has no handles of other
-  // processes' tokens to give.
-  if (process != winsim::kCurrentProcess) return Fail(ERROR_INVALID_HANDLE);
-  *token = winsim::NewTokenHandle(winsim::ProcessToken(), desired_access);
+  if (process == winsim::kCurrentProcess) {
+    *token = winsim::NewTokenHandle(winsim::ProcessToken(), desired_access);
+    return TRUE;
+  }
+  // Another process of this machine, by a handle from OpenProcess. Windows checks the
+  // process's right to be queried, then the token's own descriptor; that descriptor is
+  // simplified here to what it gives in practice: the local system account and enabled
+  // administrators may open any process's token, any other caller only the tokens of
+  // processes that run as its own account (its uid).
+  auto info = winsim::ProcessHandleInfoOf(process);
+  if (!info) return Fail(ERROR_INVALID_HANDLE);
+  if ((info->access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) == 0) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  auto target = winsim::TokenOfProcess(static_cast<pid_t>(info->pid));
+  // A process that has ended keeps no token here to give.
+  if (!target) return Fail(ERROR_ACCESS_DENIED);
+  auto caller = winsim::CallerToken();
+  if (!winsim::TokenIsSystem(*caller) && !winsim::TokenIsAdministrator(*caller) &&
+      winsim::TokenUid(*caller) != target->uid()) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  *token = winsim::NewTokenHandle(std::move(target), desired_access);
   return TRUE;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "winsim/accounts/accounts.h"
@@ -298,6 +299,31 @@ std::shared_ptr<const Token> TokenForCredentials(pid_t pid, uid_t uid, gid_t gid
   auto token = BuildToken(uid, gid, groups);
   // What a server gets of its client is an impersonation token.
   return token->Duplicate(kTokenImpersonation, kSecurityImpersonation);
+}
+
+std::shared_ptr<const Token> TokenOfProcess(pid_t pid) {
+  if (pid == getpid()) return ProcessToken();
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::optional<uid_t> uid;
+  std::optional<gid_t> gid;
+  std::string line;
+  // "Uid:" and "Gid:" list the real, effective, saved and file-system ids; the effective one
+  // is what the kernel checks, as Windows checks the primary token.
+  auto effective = [](const std::string& rest) -> std::optional<long> {
+    std::istringstream fields(rest);
+    long real = 0, eff = 0;
+    if (!(fields >> real >> eff)) return std::nullopt;
+    return eff;
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("Uid:", 0) == 0) {
+      if (auto v = effective(line.substr(4))) uid = static_cast<uid_t>(*v);
+    } else if (line.rfind("Gid:", 0) == 0) {
+      if (auto v = effective(line.substr(4))) gid = static_cast<gid_t>(*v);
+    }
+  }
+  if (!uid || !gid) return nullptr;
+  return BuildToken(*uid, *gid, ProcessGroups(pid));
 }
 
 }  // namespace winsim

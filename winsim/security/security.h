@@ -34,6 +34,11 @@ std::shared_ptr<const Token> CallerToken();
 // The token of a process of this machine, from its real credentials (for a pipe's peer).
 std::shared_ptr<const Token> TokenForCredentials(pid_t pid, uid_t uid, gid_t gid);
 
+// The primary token of the running process `pid` of this machine, from the effective uid and
+// gid and the groups of its /proc/<pid>/status; null when it cannot be read (the process
+// ended). The own process gives ProcessToken().
+std::shared_ptr<const Token> TokenOfProcess(pid_t pid);
+
 // The process's own token: one object per process, built at first use from the effective
 // credentials (rebuilt when they change, as in a forked child that dropped to another uid).
 std::shared_ptr<const Token> ProcessToken();

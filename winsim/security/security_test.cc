@@ -1,7 +1,9 @@
 #include "winsim/security/security.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "core/utf.h"
 #include "winsim/accounts/accounts.h"
 #include "winsim/core/kernel.h"
+#include "winsim/process/api.h"
 #include "winsim/security/api.h"
 #include "winsim/security/descriptor.h"
 #include "winsim/security/token.h"
@@ -198,6 +201,93 @@ TEST(TokenTest, AnAdministratorIsFilteredUnlessItCarriesTheElevationGid) {
         c.groups);
     EXPECT_EQ(code, 0) << "groups " << c.groups.size();
   }
+}
+
+// A process of another uid that idles until the end of the scope.
+class IdleProcess {
+ public:
+  explicit IdleProcess(uid_t uid) {
+    if (pipe(fds_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      char c;
+      if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+          setresuid(uid, uid, uid) != 0) {
+        _exit(126);
+      }
+      close(fds_[1]);
+      ssize_t n = read(fds_[0], &c, 1);
+      _exit(n < 0 ? 1 : 0);
+    }
+    close(fds_[0]);
+  }
+  ~IdleProcess() {
+    close(fds_[1]);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int fds_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+// "": refused; else the SID of the token that OpenProcessToken gave for process `pid`.
+std::string OtherProcessTokenSid(DWORD pid,
+                                 DWORD process_access = PROCESS_QUERY_LIMITED_INFORMATION) {
+  HANDLE process = OpenProcess(process_access, FALSE, pid);
+  if (process == nullptr) return "(no process)";
+  Handle token;
+  BOOL ok = OpenProcessToken(process, TOKEN_QUERY, &token.h);
+  DWORD error = GetLastError();
+  CloseHandle(process);
+  if (!ok) return error == ERROR_ACCESS_DENIED ? "" : "(error " + std::to_string(error) + ")";
+  return UserSidViaApi(token.h);
+}
+
+TEST(TokenTest, AnotherProcessTokenFollowsItsCredentialsAndWhoAsks) {
+  TempMachine machine;
+  auto user = winsim::accounts::CreateUser(NewUserNamed("alice"));
+  ASSERT_TRUE(user.ok());
+  ASSERT_TRUE(winsim::accounts::AddMember("Administrators", user->sid).ok());
+  const uid_t alice = 20001;
+  ASSERT_TRUE(winsim::accounts::BindUid("ALICE", alice).ok());
+  gid_t egid = winsim::accounts::ElevationGid().value();
+  const std::string nobody_sid =
+      winsim::TokenUserSid(*winsim::TokenForCredentials(getpid(), kNobodyUid, kNobodyUid));
+  ASSERT_EQ(nobody_sid.rfind("S-1-5-21-", 0), 0u) << nobody_sid;
+
+  IdleProcess system_process(0), nobody_process(kNobodyUid);
+  ASSERT_GT(system_process.pid(), 0);
+  ASSERT_GT(nobody_process.pid(), 0);
+  struct Case {
+    const char* caller;
+    uid_t uid;
+    std::vector<gid_t> groups;
+    std::string of_system, of_nobody;  // "" when refused
+  } cases[] = {
+      {"local system", 0, {}, "S-1-5-18", nobody_sid},
+      {"elevated administrator", alice, {egid}, "S-1-5-18", nobody_sid},
+      {"filtered administrator", alice, {}, "", ""},
+      {"plain user", kNobodyUid, {}, "", nobody_sid},
+  };
+  for (const auto& c : cases) {
+    auto check = [&] {
+      int failed = 0;
+      if (OtherProcessTokenSid(system_process.pid()) != c.of_system) failed |= 1;
+      if (OtherProcessTokenSid(nobody_process.pid()) != c.of_nobody) failed |= 2;
+      return failed;
+    };
+    int code = c.uid == 0 ? check() : RunAsUid(c.uid, check, c.groups);
+    EXPECT_EQ(code, 0) << c.caller << ": 1 the system process, 2 the other account's";
+  }
+  // The process handle must carry a query right; and only process handles serve.
+  EXPECT_EQ(OtherProcessTokenSid(nobody_process.pid(), PROCESS_VM_READ), "");
+  Handle own;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own.h));
+  HANDLE token = nullptr;
+  EXPECT_FALSE(OpenProcessToken(own.h, TOKEN_QUERY, &token));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST(TokenTest, CheckTokenMembershipWantsAnImpersonationToken) {
