@@ -868,8 +868,15 @@ BOOL WINAPI GetOverlappedResultEx(HANDLE file, LPOVERLAPPED overlapped, LPDWORD 
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   }
   std::unique_lock lock(DispatcherMutex());
+  bool looked = false;
   while (overlapped->Internal == STATUS_PENDING) {
-    if (milliseconds == 0) return Fail(ERROR_IO_INCOMPLETE);
+    if (milliseconds == 0) {
+      // As a wait of no time does (see WaitForMultipleObjects).
+      if (looked) return Fail(ERROR_IO_INCOMPLETE);
+      looked = true;
+      winsim::WaitDispatcherLocked(lock, std::chrono::steady_clock::now());
+      continue;
+    }
     if (!winsim::WaitDispatcherLocked(lock, deadline) && overlapped->Internal == STATUS_PENDING) {
       return Fail(WAIT_TIMEOUT);
     }

@@ -415,8 +415,9 @@ TEST_F(PipesTest, NameHeldByAnotherAccountIsNotTaken) {
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
-// Reads `size` bytes, each read waited for at most `ms`.
-std::string ReadWithin(HANDLE h, size_t size, DWORD ms) {
+// Reads `size` bytes, each read waited for at most `ms`; with `polls`, by asking again and
+// again whether the read completed instead of waiting for it.
+std::string ReadWithin(HANDLE h, size_t size, DWORD ms, bool polls = false) {
   std::string out;
   while (out.size() < size) {
     Overlapped o;
@@ -424,7 +425,16 @@ std::string ReadWithin(HANDLE h, size_t size, DWORD ms) {
     DWORD n = 0;
     DWORD want = static_cast<DWORD>(std::min(sizeof(buf), size - out.size()));
     if (!ReadFile(h, buf, want, nullptr, &o.ov) && GetLastError() != ERROR_IO_PENDING) break;
-    if (!GetOverlappedResultEx(h, &o.ov, &n, ms, FALSE)) {
+    bool done;
+    if (polls) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      while (!(done = GetOverlappedResult(h, &o.ov, &n, FALSE)) &&
+             GetLastError() == ERROR_IO_INCOMPLETE && std::chrono::steady_clock::now() < deadline) {
+      }
+    } else {
+      done = GetOverlappedResultEx(h, &o.ov, &n, ms, FALSE);
+    }
+    if (!done) {
       CancelIoEx(h, &o.ov);
       GetOverlappedResult(h, &o.ov, &n, TRUE);
       break;
@@ -444,10 +454,16 @@ size_t ThreadCount() {
 // the parent's other threads may have held the allocator's locks at the fork, and a new thread
 // of the child then blocks on them for good. Its waits do its I/O instead, as client and as
 // server, with the parent's own I/O thread busy meanwhile.
-class ForkedChildTest : public PipesTest, public ::testing::WithParamInterface<bool> {};
+struct ForkCase {
+  bool child_serves;
+  bool child_polls;  // for its reads, instead of waiting
+};
+
+class ForkedChildTest : public PipesTest, public ::testing::WithParamInterface<ForkCase> {};
 
 TEST_P(ForkedChildTest, DoesItsPipeIoWithoutAThread) {
-  const bool child_serves = GetParam();
+  const bool child_serves = GetParam().child_serves;
+  bool in_child = false;
   auto name = PipeName(child_serves ? "childserves" : "parentserves");
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -458,19 +474,22 @@ TEST_P(ForkedChildTest, DoesItsPipeIoWithoutAThread) {
     char c = 'y';
     if (write(ready[1], &c, 1) != 1) return false;
     return GetOverlappedResultEx(server, &connect.ov, &n, 5000, FALSE) &&
-           ReadWithin(server, 4, 5000) == "ping" && WriteAll(server, "pong");
+           ReadWithin(server, 4, 5000, in_child && GetParam().child_polls) == "ping" &&
+           WriteAll(server, "pong");
   };
   auto talk = [&] {
     char c = 0;
     if (read(ready[0], &c, 1) != 1) return false;
     Handle client(OpenClient(name));
-    return client.valid() && WriteAll(client.h, "ping") && ReadWithin(client.h, 4, 5000) == "pong";
+    return client.valid() && WriteAll(client.h, "ping") &&
+           ReadWithin(client.h, 4, 5000, in_child && GetParam().child_polls) == "pong";
   };
   int status = -1;
   bool parent_ok = false;
   Handle parent_server(child_serves ? INVALID_HANDLE_VALUE : MakeServer(name));
   std::thread child([&] {
     status = testing::RunInChild([&] {
+      in_child = true;
       bool ok;
       if (child_serves) {
         Handle server(MakeServer(name));
@@ -490,7 +509,9 @@ TEST_P(ForkedChildTest, DoesItsPipeIoWithoutAThread) {
   EXPECT_EQ(status, 0) << "1: the child's I/O failed, 2: the child started a thread";
 }
 
-INSTANTIATE_TEST_SUITE_P(Roles, ForkedChildTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Roles, ForkedChildTest,
+                         ::testing::Values(ForkCase{false, false}, ForkCase{true, false},
+                                           ForkCase{false, true}, ForkCase{true, true}));
 
 TEST(EventsTest, WaitsFollowEventKinds) {
   Handle manual(CreateEventW(nullptr, TRUE, FALSE, nullptr));

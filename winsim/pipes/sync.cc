@@ -35,6 +35,7 @@ void SetIoDriver(IoDriver driver) { g_driver = driver; }
 bool WaitDispatcherLocked(std::unique_lock<std::mutex>& lock,
                           std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (g_driver.drive_locked == nullptr || !g_driver.drive_locked(lock, deadline)) {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
     if (!deadline) {
       DispatcherCond().wait(lock);
       return true;
@@ -108,6 +109,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   }
   std::unique_lock lock(winsim::DispatcherMutex());
+  bool looked = false;
   for (;;) {
     if (wait_all) {
       bool all = true;
@@ -124,7 +126,14 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
         }
       }
     }
-    if (milliseconds == 0) return WAIT_TIMEOUT;
+    if (milliseconds == 0) {
+      // In a forked child I/O moves only while its threads wait: a wait of no time does one
+      // round of it.
+      if (looked) return WAIT_TIMEOUT;
+      looked = true;
+      winsim::WaitDispatcherLocked(lock, std::chrono::steady_clock::now());
+      continue;
+    }
     // One last look when the time ran out: the object may have been signalled just then.
     if (!winsim::WaitDispatcherLocked(lock, deadline)) milliseconds = 0;
   }
