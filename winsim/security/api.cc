@@ -181,7 +181,8 @@ BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desired_access, PHANDLE token
   // process's right to be queried, then the token's own descriptor; that descriptor is
   // simplified here to what it gives in practice: the local system account and enabled
   // administrators may open any process's token, any other caller only the tokens of
-  // processes that run as its own account (its uid).
+  // processes that run as its own account (its uid). The token given is built afresh from the
+  // process's credentials, so a change made through it reaches no other process.
   auto info = winsim::ProcessHandleInfoOf(process);
   if (!info) return Fail(ERROR_INVALID_HANDLE);
   if ((info->access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) == 0) {
