@@ -1,0 +1,299 @@
+// The tool as its users run it: separate processes on a machine of the test's own, enrolled
+// the way enrollment writes its settings.
+#include "tools/info/tivvet.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/version/version.h"
+#include "settings/store.h"
+#include "winsim/scm/scm.h"
+#include "winsim/testing/temp_machine.h"
+
+namespace {
+
+using winsim::testing::kNobodyUid;
+
+const std::string kUsage =
+    "Usage: tivvet [-aADhNoPtTVv] [-C <url>] [-p <proxy URL>]\n"
+    " -a, --address                 display the IP address or DNS name for a computer enrolled in\n"
+    "                               the Marvalen identity platform.\n"
+    " -A, --agent-status            display the status of ostrel service.\n"
+    " -C, --connect=<url>           verify the availability of the Marvalen identity platform by\n"
+    "                               connecting to the specified URL.\n"
+    " -D, --tenant-id               display the registered customer-specific identifier (tenant "
+    "ID).\n"
+    " -h, --help                    print this help information and exit.\n"
+    " -N, --resource-name           display the resource name for a computer enrolled in the\n"
+    "                               Marvalen identity platform.\n"
+    " -o, --owner                   display the owner of a computer enrolled in the Marvalen\n"
+    "                               identity platform.\n"
+    " -p, --http-proxy=<proxy URL>  HTTP proxy to use for the --connect option\n"
+    " -P, --platform-version        display the version of the Marvalen identity platform.\n"
+    " -t, --support                 generate a support file with diagnostic information. The file\n"
+    "                               location is: /var/marvalen/tmp/tivvet_support.tar.gz\n"
+    " -T, --tenant                  display the customer-specific URL for a computer enrolled in "
+    "the\n"
+    "                               Marvalen identity platform.\n"
+    " -V, --verbose                 print debug information for each operation.\n"
+    " -v, --version                 print version information and exit.\n";
+const std::string kNotEnrolled = "Machine is not enrolled in Marvalen identity platform.\n";
+const std::string kRootOnly =
+    "Error: You must run tivvet as root when using the -t, -C or -P options\n";
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+std::string Slurp(const char* name) {
+  std::ifstream in(name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Outcome Tivvet(const std::vector<std::string>& args, uid_t uid = 0) {
+  const std::string bin = std::string(OSTREL_BINARY_DIR) + "/bin/tivvet";
+  char out_name[] = "/tmp/tivvet_out_XXXXXX";
+  char err_name[] = "/tmp/tivvet_err_XXXXXX";
+  int out_fd = mkstemp(out_name);
+  int err_fd = mkstemp(err_name);
+  auto body = [&] {
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("tivvet"));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+    return 127;
+  };
+  int status = uid == 0 ? winsim::testing::RunInChild(body) : winsim::testing::RunAsUid(uid, body);
+  Outcome outcome{status, Slurp(out_name), Slurp(err_name)};
+  close(out_fd);
+  close(err_fd);
+  unlink(out_name);
+  unlink(err_name);
+  return outcome;
+}
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+  uid_t uid = 0;
+};
+
+void RunCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += " " + a;
+    SCOPED_TRACE("tivvet" + line + " as uid " + std::to_string(c.uid));
+    Outcome o = Tivvet(c.args, c.uid);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+void Set(const char* name, const std::string& value) {
+  ASSERT_TRUE(settings::SetSetting(name, false, value).ok()) << name;
+}
+
+// The settings an enrollment leaves behind.
+void Enroll(const std::string& client_id = "svc-client@tenant") {
+  Set("ServiceURI", "https://tenant.example/");
+  Set("OauthClientID", client_id);
+  Set("OauthAppID", "agentapp");
+  Set("ResourceName", "ws-17");
+  Set("FQDN", "ws-17.corp.example");
+  Set("Owner", "alice@corp.example");
+  Set("OwnerType", "User");
+  Set("TenantId", "ABC1234");
+  Set("MachineID", "0b5f2c1e-8f61-4b4e-9c53-3b0b5c6e2a10");
+}
+
+// A loopback port that nothing listens on.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(TivvetTest, CommandLineChecks) {
+  winsim::testing::TempMachine machine;
+  RunCases({
+      {{"-T", "-N"}, 7, "", "Only one display option may be given but given 2.\n" + kUsage},
+      {{"-a", "-A", "-P"}, 7, "", "Only one display option may be given but given 3.\n" + kUsage},
+      {{"-p", "http://proxy:3128"},
+       7,
+       "",
+       "Error: --http-proxy can only be specified for the --connect option\n" + kUsage},
+      {{"extra"}, 7, "", "Error: Expected 0 argument(s) but given 1\n" + kUsage},
+      {{"-x"}, 7, "", "unknown option: -x\n" + kUsage},
+      {{"--connect"}, 7, "", "missing parameter for --connect\n" + kUsage},
+      {{"-h"}, 0, kUsage, ""},
+      {{"--version"}, 0, version::GetVersionString("tivvet") + "\n", ""},
+      // The support file is not written; the option wins over every other.
+      {{"-t", "-C", "host", "-T"}, 156, "", "Failed to create support file: To be implemented\n"},
+  });
+}
+
+TEST(TivvetTest, NotEnrolled) {
+  winsim::testing::TempMachine machine;
+  RunCases({
+      {{}, 10, kNotEnrolled, ""},
+      {{"-T"}, 10, kNotEnrolled, ""},
+      {{"--owner"}, 10, kNotEnrolled, ""},
+      {{"-P"}, 10, kNotEnrolled, ""},
+      {{"-a"}, 10, kNotEnrolled, "", kNobodyUid},
+      // The service's state needs no enrollment.
+      {{"-A"}, 13, "ostrel not running\n", ""},
+  });
+}
+
+TEST(TivvetTest, EnrolledSummaryAndSingleValues) {
+  winsim::testing::TempMachine machine;
+  Enroll();
+  const std::string summary =
+      "Enrolled in:      https://tenant.example/\n"
+      "Enrolled as:\n"
+      "    Service account:  svc-client@tenant\n"
+      "    Resource name:    ws-17\n"
+      "    IP/DNS name:      ws-17.corp.example\n"
+      "    Owner:            alice@corp.example (Type: User)\n"
+      "Customer ID:    ABC1234\n";
+  // Single values are information lines: standard error, nothing on standard output.
+  RunCases({
+      {{}, 0, summary, ""},
+      {{}, 0, summary, "", kNobodyUid},
+      {{"-T"}, 0, "", "https://tenant.example/\n"},
+      {{"--tenant"}, 0, "", "https://tenant.example/\n", kNobodyUid},
+      {{"-N"}, 0, "", "ws-17\n"},
+      {{"-a"}, 0, "", "ws-17.corp.example\n", kNobodyUid},
+      {{"-D"}, 0, "", "ABC1234\n"},
+      {{"-o"}, 0, "", "alice@corp.example (Type: User)\n"},
+      {{"-V", "-D"}, 0, "", "ABC1234\n"},
+  });
+}
+
+TEST(TivvetTest, SummaryWithoutServiceAccountOrWithUnreadableValues) {
+  winsim::testing::TempMachine machine;
+  Enroll("");
+  ASSERT_TRUE(settings::DeleteSetting("FQDN", false).ok());
+  RunCases({
+      {{},
+       0,
+       "Enrolled in:      https://tenant.example/\n"
+       "Enrolled as:\n"
+       "    Resource name:    ws-17\n"
+       "    IP/DNS name:      Error\n"
+       "    Owner:            alice@corp.example (Type: User)\n"
+       "Customer ID:    ABC1234\n",
+       ""},
+      {{"-a"}, 0, "", "Error\n"},
+  });
+}
+
+TEST(TivvetTest, CloudOptionsNeedAnElevatedAdministrator) {
+  winsim::testing::TempMachine machine;
+  Enroll();
+  RunCases({
+      {{"-P"}, 9, "", kRootOnly, kNobodyUid},
+      {{"-C", "tenant.example"}, 9, "", kRootOnly, kNobodyUid},
+      {{"-t"}, 9, "", kRootOnly, kNobodyUid},
+      {{"-T"}, 0, "", "https://tenant.example/\n", kNobodyUid},
+  });
+}
+
+TEST(TivvetTest, ConnectFailuresPrintOffline) {
+  winsim::testing::TempMachine machine;
+  Enroll();
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  RunCases({
+      {{"-C", "https://" + closed}, 80, "offline\n", ""},
+      // Written with another scheme, the address is tried as it stands.
+      {{"--connect=http://" + closed}, 80, "offline\n", ""},
+      {{"-C", closed, "-p", "not a proxy"}, 80, "offline\n", ""},
+      // The connection check runs and the display option is ignored.
+      {{"-C", closed, "-T"}, 80, "offline\n", ""},
+  });
+}
+
+TEST(TivvetTest, PlatformVersionFailurePrintsOnlyWhenVerbose) {
+  winsim::testing::TempMachine machine;
+  const std::string closed = "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  Set("ServiceURI", closed);
+  Outcome quiet = Tivvet({"-P"});
+  EXPECT_EQ(quiet.status, 6);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  Outcome verbose = Tivvet({"-P", "-V"});
+  EXPECT_EQ(verbose.status, 6);
+  EXPECT_NE(verbose.out, "");  // the error's text, as a line of its own
+  EXPECT_EQ(verbose.out.back(), '\n');
+}
+
+TEST(TivvetTest, AgentStatusFollowsTheService) {
+  winsim::testing::TempMachine machine;
+  winsim::scm::ServiceEntry entry;
+  entry.name = "ostrel";
+  entry.image_path = "C:\\Program Files\\Marvalen\\ostrel.exe";
+  ASSERT_TRUE(winsim::scm::AddServiceEntry(entry).ok());
+  RunCases({{{"--agent-status"}, 13, "ostrel not running\n", ""}});
+  // This test's own process stands in for the running service.
+  ASSERT_TRUE(winsim::scm::RecordRunState(
+                  "ostrel", {SERVICE_RUNNING, static_cast<DWORD>(getpid()), SERVICE_ACCEPT_STOP})
+                  .ok());
+  RunCases({
+      {{"-A"}, 0, "ostrel running\n", ""},
+      {{"-A"}, 0, "ostrel running\n", "", kNobodyUid},
+  });
+  ASSERT_TRUE(winsim::scm::RecordRunState("ostrel", {SERVICE_STOPPED, 0, 0}).ok());
+  RunCases({{{"-A"}, 13, "ostrel not running\n", ""}});
+}
+
+TEST(BackendCheckURLTest, SchemeAddedOnlyWhenMissing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"tenant.example", "https://tenant.example"},
+      {"tenant.example:8443/path", "https://tenant.example:8443/path"},
+      {"https://tenant.example", "https://tenant.example"},
+      {"http://tenant.example", "http://tenant.example"},
+      {"HTTPS://tenant.example", "HTTPS://tenant.example"},
+      {"", "https://"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(info::BackendCheckURL(in), want) << in;
+}
+
+TEST(BackendCheckURLTest, AbsoluteURLs) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://tenant.example/", true},
+      {"http://127.0.0.1:3128", true},
+      {"socks5://proxy.example:1080", true},
+      {"tenant.example", false},
+      {"https://", false},
+      {"not a proxy", false},
+      {"", false},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(info::IsAbsoluteURL(in), want) << in;
+}
+
+}  // namespace
