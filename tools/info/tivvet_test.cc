@@ -12,7 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/utf.h"
 #include "platform/version/version.h"
+#include "platform/win32.h"
 #include "settings/store.h"
 #include "winsim/scm/scm.h"
 #include "winsim/testing/temp_machine.h"
@@ -60,8 +62,9 @@ std::string Slurp(const char* name) {
   return ss.str();
 }
 
-Outcome Tivvet(const std::vector<std::string>& args, uid_t uid = 0) {
-  const std::string bin = std::string(OSTREL_BINARY_DIR) + "/bin/tivvet";
+Outcome Tivvet(const std::vector<std::string>& args, uid_t uid = 0,
+               const std::string& program = "tivvet") {
+  const std::string bin = std::string(OSTREL_BINARY_DIR) + "/bin/" + program;
   char out_name[] = "/tmp/tivvet_out_XXXXXX";
   char err_name[] = "/tmp/tivvet_err_XXXXXX";
   int out_fd = mkstemp(out_name);
@@ -94,14 +97,15 @@ struct Case {
   std::string out;
   std::string err;
   uid_t uid = 0;
+  std::string program = "tivvet";  // the second brand's build is "tivvet_quessard"
 };
 
 void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     std::string line;
     for (const auto& a : c.args) line += " " + a;
-    SCOPED_TRACE("tivvet" + line + " as uid " + std::to_string(c.uid));
-    Outcome o = Tivvet(c.args, c.uid);
+    SCOPED_TRACE(c.program + line + " as uid " + std::to_string(c.uid));
+    Outcome o = Tivvet(c.args, c.uid, c.program);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, c.err);
@@ -112,17 +116,38 @@ void Set(const char* name, const std::string& value) {
   ASSERT_TRUE(settings::SetSetting(name, false, value).ok()) << name;
 }
 
-// The settings an enrollment leaves behind.
-void Enroll(const std::string& client_id = "svc-client@tenant") {
-  Set("ServiceURI", "https://tenant.example/");
-  Set("OauthClientID", client_id);
-  Set("OauthAppID", "agentapp");
-  Set("ResourceName", "ws-17");
-  Set("FQDN", "ws-17.corp.example");
-  Set("Owner", "alice@corp.example");
-  Set("OwnerType", "User");
-  Set("TenantId", "ABC1234");
-  Set("MachineID", "0b5f2c1e-8f61-4b4e-9c53-3b0b5c6e2a10");
+// The settings an enrollment leaves behind. The second brand's build keeps its settings under
+// its own company's key, which this test binary's settings store does not write: there the
+// values go in as the store writes them, JSON text in REG_SZ values.
+void Enroll(const std::string& client_id = "svc-client@tenant", bool second_brand = false) {
+  const std::pair<const char*, std::string> values[] = {
+      {"ServiceURI", "https://tenant.example/"},
+      {"OauthClientID", client_id},
+      {"OauthAppID", "agentapp"},
+      {"ResourceName", "ws-17"},
+      {"FQDN", "ws-17.corp.example"},
+      {"Owner", "alice@corp.example"},
+      {"OwnerType", "User"},
+      {"TenantId", "ABC1234"},
+      {"MachineID", "0b5f2c1e-8f61-4b4e-9c53-3b0b5c6e2a10"},
+  };
+  if (!second_brand) {
+    for (const auto& [name, value] : values) Set(name, value);
+    return;
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quessard\\Agent", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  for (const auto& [name, value] : values) {
+    std::u16string json = core::Utf8ToUtf16("\"" + value + "\"");
+    std::u16string wide_name = core::Utf8ToUtf16(name);
+    EXPECT_EQ(RegSetValueExW(key, wide_name.c_str(), 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(json.c_str()),
+                             static_cast<DWORD>((json.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(key);
 }
 
 // A loopback port that nothing listens on.
@@ -238,6 +263,19 @@ TEST(TivvetTest, ConnectFailuresPrintOffline) {
   });
 }
 
+TEST(TivvetTest, ProxyPasswordStaysOutOfTheLog) {
+  winsim::testing::TempMachine machine;
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  RunCases({
+      {{"-C", closed, "-p", "http://user:Canary-7f3a@"}, 80, "offline\n", ""},
+      {{"-C", closed, "-p", "http://user:Canary-7f3a@" + closed}, 80, "offline\n", ""},
+  });
+  const std::string log =
+      Slurp((machine.root() / "C/ProgramData/Marvalen/Logs/tivvet.log").c_str());
+  EXPECT_NE(log.find("Invalid URL"), std::string::npos);  // the log is the one written
+  EXPECT_EQ(log.find("Canary-7f3a"), std::string::npos);
+}
+
 TEST(TivvetTest, PlatformVersionFailurePrintsOnlyWhenVerbose) {
   winsim::testing::TempMachine machine;
   const std::string closed = "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
@@ -269,6 +307,46 @@ TEST(TivvetTest, AgentStatusFollowsTheService) {
   });
   ASSERT_TRUE(winsim::scm::RecordRunState("ostrel", {SERVICE_STOPPED, 0, 0}).ok());
   RunCases({{{"-A"}, 13, "ostrel not running\n", ""}});
+}
+
+// The second brand has no owner: no -o option, no owner line, and its own service name.
+TEST(TivvetTest, SecondBrand) {
+  winsim::testing::TempMachine machine;
+  const std::string q = "tivvet_quessard";
+  Outcome help = Tivvet({"-h"}, 0, q);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.find("--owner"), std::string::npos);
+  EXPECT_NE(help.out.find("Quessard identity platform"), std::string::npos);
+  RunCases({
+      {{}, 10, "Machine is not enrolled in Quessard identity platform.\n", "", 0, q},
+      {{"-o"}, 7, "", "unknown option: -o\n" + help.out, 0, q},
+  });
+  Enroll("svc-client@tenant", /*second_brand=*/true);
+  RunCases({
+      {{},
+       0,
+       "Enrolled in:      https://tenant.example/\n"
+       "Enrolled as:\n"
+       "    Service account:  svc-client@tenant\n"
+       "    Resource name:    ws-17\n"
+       "    IP/DNS name:      ws-17.corp.example\n"
+       "Customer ID:    ABC1234\n",
+       "",
+       0,
+       q},
+  });
+  // Only the second brand's service counts.
+  for (const char* name : {"ostrel", "TalvenorSvc"}) {
+    winsim::scm::ServiceEntry entry;
+    entry.name = name;
+    entry.image_path = "C:\\Program Files\\client.exe";
+    ASSERT_TRUE(winsim::scm::AddServiceEntry(entry).ok());
+  }
+  const DWORD self = static_cast<DWORD>(getpid());
+  ASSERT_TRUE(winsim::scm::RecordRunState("ostrel", {SERVICE_RUNNING, self, 1}).ok());
+  RunCases({{{"-A"}, 13, "ostrel not running\n", "", 0, q}});
+  ASSERT_TRUE(winsim::scm::RecordRunState("TalvenorSvc", {SERVICE_RUNNING, self, 1}).ok());
+  RunCases({{{"-A"}, 0, "ostrel running\n", "", 0, q}});
 }
 
 TEST(BackendCheckURLTest, SchemeAddedOnlyWhenMissing) {
