@@ -11,6 +11,7 @@
 #include "agent/logonpipe/testing/test_handler.h"
 #include "agent/logonpipe/wire.h"
 #include "platform/logging/logging.h"
+#include "platform/logging/testing/log_capture.h"
 #include "settings/store.h"
 #include "winsim/testing/temp_machine.h"
 
@@ -264,29 +265,10 @@ TEST(MessageLoopTest, DeadlineRenewedBeforeEachMessageOnly) {
 // The loop's log lines, read back from a log file of the test's own machine.
 class LoopLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logging::SetSettingSource([](std::string_view name) -> core::Result<std::string> {
-      if (name == "LogLevel") return std::string("DEBUG");
-      return core::Error("Setting not found");
-    });
-    logging::SetAdminCheck([] { return core::Result<bool>(true); });
-    logging::Initialize("logon_test.log");
-  }
-  void TearDown() override {
-    logging::Shutdown();
-    logging::SetSettingSource(nullptr);
-    logging::SetAdminCheck(nullptr);
-  }
-  std::string Log() {
-    logging::Shutdown();
-    std::ifstream in(machine_.root() / "C" / "ProgramData" / "Marvalen" / "Logs" /
-                     "logon_test.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Log() { return log_.Read(); }
 
   winsim::testing::TempMachine machine_;
+  logging::testing::LogCapture log_{"logon_test.log"};
 };
 
 TEST_F(LoopLogTest, HowAConnectionEnds) {

@@ -1,9 +1,7 @@
 // The loop over real pipe connections: the transport's security, deadlines and broken peers.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "agent/logonpipe/connection.h"
@@ -13,6 +11,7 @@
 #include "agent/logonpipe/wire.h"
 #include "core/utf.h"
 #include "platform/logging/logging.h"
+#include "platform/logging/testing/log_capture.h"
 #include "platform/win32.h"
 #include "settings/store.h"
 #include "winsim/testing/temp_machine.h"
@@ -99,29 +98,10 @@ std::vector<Reply> ReadReplies(PipeStream& client, size_t want, bool* closed = n
 
 class LogonPipeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logging::SetSettingSource([](std::string_view name) -> core::Result<std::string> {
-      if (name == "LogLevel") return std::string("DEBUG");
-      return core::Error("Setting not found");
-    });
-    logging::SetAdminCheck([] { return core::Result<bool>(true); });
-    logging::Initialize("logon_pipe_test.log");
-  }
-  void TearDown() override {
-    logging::Shutdown();
-    logging::SetSettingSource(nullptr);
-    logging::SetAdminCheck(nullptr);
-  }
-  std::string Log() {
-    logging::Shutdown();
-    std::ifstream in(machine_.root() / "C" / "ProgramData" / "Marvalen" / "Logs" /
-                     "logon_pipe_test.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Log() { return log_.Read(); }
 
   winsim::testing::TempMachine machine_;
+  logging::testing::LogCapture log_{"logon_pipe_test.log"};
 };
 
 TEST_F(LogonPipeTest, ConversationOverThePipe) {
