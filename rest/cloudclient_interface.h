@@ -58,7 +58,13 @@ struct SuccessfulChallengeLogin {
 struct AdvanceAuthenticationResult {
   std::optional<ChallengeResponseResult> challenge;
   std::optional<SuccessfulChallengeLogin> login;
+  // A failure reported beside `challenge` (a "NoncommitalSuccess" step carries the cloud's
+  // message here; so does a login reply that could not be read): the caller reads both.
+  std::optional<core::Error> error;
 };
+// The context of an on-demand challenge: absent (no "context" key), given without a map (sent
+// as null), or a map (sent as an object, empty or not).
+using ChallengeContext = std::optional<std::optional<TextMap>>;
 struct VerifyPasswordResult {
   bool success = false;
   std::string Message;
@@ -167,7 +173,7 @@ struct VeskHostInfo {
   X(core::Result<std::optional<ChallengeResponseResult>>, StartOnDemandChallenge,                 \
     (const std::string& user, const std::string& policyModifier,                                  \
      const std::optional<std::vector<std::string>>& scopes, const std::optional<TextMap>& extra,  \
-     const std::optional<TextMap>& context))                                                      \
+     const ChallengeContext& context))                                                            \
   X(core::Result<NamePair>, TradeOtcForUsername, (const std::string& code))                       \
   X(core::Status, Unenroll, (const std::string& uuid, const std::string& accountName, bool del))  \
   X(core::Result<std::string>, UpdateAccount,                                                     \
@@ -226,7 +232,7 @@ class MFAClient {
   virtual core::Result<std::optional<ChallengeResponseResult>> StartOnDemandChallenge(
       const std::string& user, const std::string& policyModifier,
       const std::optional<std::vector<std::string>>& scopes, const std::optional<TextMap>& extra,
-      const std::optional<TextMap>& context) = 0;
+      const ChallengeContext& context) = 0;
 };
 
 class EnrollmentClient : public virtual MFAClient {

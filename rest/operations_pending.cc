@@ -9,8 +9,23 @@
 
 namespace rest {
 
-#define REST_PENDING(ret, name, params) \
+// Operations written in their own files: `REST_DONE_<name>` expands to "~, 1" for each, so
+// that REST_IS_DONE(name) is 1 for them and 0 for every other name.
+#define REST_DONE_AdvanceAuthentication ~, 1
+#define REST_DONE_StartAuthentication ~, 1
+#define REST_DONE_StartOnDemandChallenge ~, 1
+#define REST_DONE_TradeOtcForUsername ~, 1
+
+#define REST_CAT(a, b) REST_CAT_(a, b)
+#define REST_CAT_(a, b) a##b
+#define REST_SECOND(a, b, ...) b
+#define REST_SECOND_(...) REST_SECOND(__VA_ARGS__)
+#define REST_IS_DONE(name) REST_SECOND_(REST_CAT(REST_DONE_, name), 0, ~)
+#define REST_PENDING_0(ret, name, params) \
   ret CloudClientData::name params { return ret(common::ErrNotImplementedYet); }
+#define REST_PENDING_1(ret, name, params)
+#define REST_PENDING(ret, name, params) \
+  REST_CAT(REST_PENDING_, REST_IS_DONE(name))(ret, name, params)
 REST_CLOUD_CLIENT_OPERATIONS(REST_PENDING)
 #undef REST_PENDING
 
