@@ -11,6 +11,18 @@ namespace rest {
 
 // Operations written in their own files: `REST_DONE_<name>` expands to "~, 1" for each, so
 // that REST_IS_DONE(name) is 1 for them and 0 for every other name.
+#define REST_DONE_AddAccount ~, 1
+#define REST_DONE_CheckoutPassword ~, 1
+#define REST_DONE_DeleteAccount ~, 1
+#define REST_DONE_GetAccountUuid ~, 1
+#define REST_DONE_GetCloudRoleGuid ~, 1
+#define REST_DONE_GetCloudUserGuid ~, 1
+#define REST_DONE_GetResourceUuid ~, 1
+#define REST_DONE_RotatePassword ~, 1
+#define REST_DONE_SetAccountPermissions ~, 1
+#define REST_DONE_SetResourcePermissions ~, 1
+#define REST_DONE_UpdateAccount ~, 1
+#define REST_DONE_UpdateAccountPassword ~, 1
 #define REST_DONE_AdvanceAuthentication ~, 1
 #define REST_DONE_StartAuthentication ~, 1
 #define REST_DONE_StartOnDemandChallenge ~, 1
