@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,11 +53,49 @@ bool IsPredefined(HKEY key) {
 
 std::string ToUtf8(LPCWSTR s) { return s == nullptr ? std::string() : core::Utf16ZToUtf8(s); }
 
+// Parsed descriptors by their text: keys share a few descriptors and every open checks one,
+// so parsing each time would cost more than the rest of the check. The key holds the machine
+// root too, as a descriptor's local-account aliases name the machine's own SIDs.
+class DescriptorCache {
+ public:
+  std::shared_ptr<const SecurityDescriptor> Get(const std::string& sddl) {
+    std::string key = RootPath().string();
+    key += '\0';
+    key += sddl;
+    {
+      std::lock_guard lock(mu_);
+      auto it = parsed_.find(key);
+      if (it != parsed_.end()) return it->second;
+    }
+    auto sd = ParseSddl(sddl);
+    if (!sd.ok()) return nullptr;
+    auto shared = std::make_shared<const SecurityDescriptor>(std::move(*sd));
+    std::lock_guard lock(mu_);
+    if (parsed_.size() >= kMaxEntries) parsed_.clear();
+    parsed_.emplace(std::move(key), shared);
+    return shared;
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 256;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<const SecurityDescriptor>> parsed_;
+};
+
+DescriptorCache& Descriptors() {
+  static DescriptorCache* cache = new DescriptorCache;
+  return *cache;
+}
+
 // The caller's rights on a key, or 0 when `desired` is not granted in full.
 bool Check(Hive& hive, int64_t id, ACCESS_MASK desired, ACCESS_MASK* granted) {
+  if (granted != nullptr) *granted = 0;
   auto token = CallerToken();
   if (!token) return false;
-  return AccessCheckSddl(*token, hive.EffectiveSddl(id), desired, kKeyMapping, granted);
+  // No descriptor, or one that does not parse, grants nothing.
+  auto sd = Descriptors().Get(hive.EffectiveSddl(id));
+  if (!sd) return false;
+  return AccessCheckDescriptor(*token, *sd, desired, kKeyMapping, granted);
 }
 
 LSTATUS ValidateSam(REGSAM sam) {

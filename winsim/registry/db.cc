@@ -128,18 +128,24 @@ Statement Db::Prepare(const char* sql) {
   return Statement(stmt);
 }
 
+LSTATUS Db::ExecPrepared(const char* sql) {
+  Statement stmt = Prepare(sql);
+  int rc = stmt.Step();
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? ERROR_SUCCESS : StatusFromSqlite(rc);
+}
+
 Db::Txn::Txn(Db& db, bool write) : db_(db), lock_(db.mu_) {
-  status_ = db_.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  status_ = db_.ExecPrepared(write ? "BEGIN IMMEDIATE" : "BEGIN");
   open_ = status_ == ERROR_SUCCESS;
 }
 
 Db::Txn::~Txn() {
-  if (open_) db_.Exec("ROLLBACK");
+  if (open_) db_.ExecPrepared("ROLLBACK");
 }
 
 LSTATUS Db::Txn::Commit() {
   if (!open_) return status_;
-  LSTATUS st = db_.Exec("COMMIT");
+  LSTATUS st = db_.ExecPrepared("COMMIT");
   if (st != ERROR_SUCCESS) return st;
   open_ = false;
   return ERROR_SUCCESS;

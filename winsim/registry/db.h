@@ -61,6 +61,9 @@ class Db {
   const std::filesystem::path& file() const { return file_; }
   // Runs SQL without results (schema, pragmas).
   LSTATUS Exec(const char* sql);
+  // Runs one statement without results, prepared once per connection (BEGIN, COMMIT: they run
+  // on every call, and parsing them each time costs more than running them).
+  LSTATUS ExecPrepared(const char* sql);
   // The statement for `sql`, prepared once per connection. Only inside a transaction.
   Statement Prepare(const char* sql);
   int64_t LastInsertId() { return sqlite3_last_insert_rowid(db_); }

@@ -1,5 +1,6 @@
 #include "winsim/registry/hive.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +59,9 @@ struct HiveCache {
   std::mutex mu;
   pid_t pid = 0;
   std::map<std::string, std::shared_ptr<Hive>>* hives = nullptr;
+  // The canonical form of each path asked for: canonicalising walks every folder of the path
+  // with a system call each, which would cost more than the rest of a key open.
+  std::map<std::string, std::string>* keys = nullptr;
 };
 
 HiveCache& Cache() {
@@ -65,10 +69,32 @@ HiveCache& Cache() {
   return *cache;
 }
 
-std::string CacheKey(const std::filesystem::path& file) {
+std::string CanonicalKey(const std::filesystem::path& file) {
   std::error_code ec;
   auto canonical = std::filesystem::weakly_canonical(file, ec);
   return ec ? file.string() : canonical.string();
+}
+
+// With the cache's lock held. A relative path is not remembered: it names another file once
+// the working folder changes.
+std::string CacheKey(HiveCache& cache, const std::filesystem::path& file) {
+  constexpr size_t kMaxKeys = 1024;
+  if (!file.is_absolute()) return CanonicalKey(file);
+  auto it = cache.keys->find(file.string());
+  if (it != cache.keys->end()) return it->second;
+  if (cache.keys->size() >= kMaxKeys) cache.keys->clear();
+  return cache.keys->emplace(file.string(), CanonicalKey(file)).first->second;
+}
+
+// With the cache's lock held. Fresh maps in a forked child.
+void EnsureOwnCache(HiveCache& cache) {
+  if (cache.pid == getpid()) return;
+  // Connections inherited across fork() belong to the parent: SQLite forbids using them in
+  // the child, and closing them could disturb the parent's locks, so they are left as they
+  // are and the child opens its own.
+  cache.hives = new std::map<std::string, std::shared_ptr<Hive>>();
+  cache.keys = new std::map<std::string, std::string>();
+  cache.pid = getpid();
 }
 
 }  // namespace
@@ -108,22 +134,24 @@ int64_t NowFileTime() {
 
 LSTATUS Hive::Open(const std::filesystem::path& file, std::shared_ptr<Hive>* out) {
   HiveCache& cache = Cache();
-  std::string key = CacheKey(file);
   std::lock_guard lock(cache.mu);
-  if (cache.pid != getpid()) {
-    // Connections inherited across fork() belong to the parent: SQLite forbids using them in
-    // the child, and closing them could disturb the parent's locks, so they are left as they
-    // are and the child opens its own.
-    cache.hives = new std::map<std::string, std::shared_ptr<Hive>>();
-    cache.pid = getpid();
-  }
+  EnsureOwnCache(cache);
+  std::string key = CacheKey(cache, file);
+  struct stat now;
+  bool present = stat(file.c_str(), &now) == 0;
   auto it = cache.hives->find(key);
   if (it != cache.hives->end()) {
-    *out = it->second;
-    return ERROR_SUCCESS;
+    // The same file as when the connection was opened, or no file to compare with (the
+    // connection still reads the hive it had). Another file at the path is another hive: one
+    // unloaded and replaced by another process, which the old connection would never see.
+    if (!present || (it->second->dev_ == now.st_dev && it->second->ino_ == now.st_ino)) {
+      *out = it->second;
+      return ERROR_SUCCESS;
+    }
+    it->second->unloaded_ = true;
+    cache.hives->erase(it);
   }
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return ERROR_FILE_NOT_FOUND;
+  if (!present || !S_ISREG(now.st_mode)) return ERROR_FILE_NOT_FOUND;
   // The file's mode stands for the hive's descriptor: who may not read it gets no further.
   if (access(file.c_str(), R_OK) != 0) return ERROR_ACCESS_DENIED;
   std::unique_ptr<Db> db;
@@ -139,6 +167,8 @@ LSTATUS Hive::Open(const std::filesystem::path& file, std::shared_ptr<Hive>* out
     if (root.Step() != SQLITE_ROW) return ERROR_BADDB;
   }
   auto hive = std::shared_ptr<Hive>(new Hive(std::move(db)));
+  hive->dev_ = now.st_dev;
+  hive->ino_ = now.st_ino;
   cache.hives->emplace(key, hive);
   *out = std::move(hive);
   return ERROR_SUCCESS;
@@ -180,7 +210,7 @@ void Hive::Forget(const std::filesystem::path& file) {
   {
     std::lock_guard lock(cache.mu);
     if (cache.pid != getpid()) return;
-    auto it = cache.hives->find(CacheKey(file));
+    auto it = cache.hives->find(CacheKey(cache, file));
     if (it == cache.hives->end()) return;
     hive = std::move(it->second);
     cache.hives->erase(it);
@@ -234,17 +264,18 @@ LSTATUS Hive::CreateChild(int64_t parent, std::string_view name, const std::stri
 }
 
 std::string Hive::EffectiveSddl(int64_t id) {
-  auto stmt = db_->Prepare(
-      "WITH RECURSIVE up(id, parent, sddl) AS ("
-      "  SELECT id, parent, sddl FROM keys WHERE id = ?1"
-      "  UNION ALL"
-      "  SELECT k.id, k.parent, k.sddl FROM keys k JOIN up ON k.id = up.parent"
-      "  WHERE up.sddl IS NULL)"
-      "SELECT sddl FROM up WHERE sddl IS NOT NULL LIMIT 1");
-  stmt.Bind(1, id);
-  // No descriptor at all grants nothing: the access check refuses an unparsable one.
-  if (stmt.Step() != SQLITE_ROW) return std::string();
-  return stmt.Text(0);
+  // A walk up by row id: most keys on the way to a descriptor have one of their own or a near
+  // ancestor with one, and a recursive query would build a temporary table on every check.
+  // The bound stops a loop in a damaged file.
+  for (int depth = 0; depth < 4096; ++depth) {
+    auto stmt = db_->Prepare("SELECT parent, sddl FROM keys WHERE id = ?1");
+    stmt.Bind(1, id);
+    // No descriptor at all grants nothing: the access check refuses an unparsable one.
+    if (stmt.Step() != SQLITE_ROW) return std::string();
+    if (!stmt.IsNull(1)) return stmt.Text(1);
+    id = stmt.Int(0);
+  }
+  return std::string();
 }
 
 std::optional<int64_t> Hive::Parent(int64_t id) {

@@ -97,6 +97,9 @@ class Hive {
   LSTATUS Touch(int64_t key);
   std::unique_ptr<Db> db_;
   std::atomic<bool> unloaded_{false};
+  // The file the connection was opened on, to tell it from another file put at its path.
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
 
 }  // namespace winsim::registry

@@ -654,6 +654,45 @@ TEST_F(RegistryTest, LoadedHiveKeepsItsValuesAcrossUnloadAndLoad) {
   EXPECT_EQ(SetSz(k.h, u"Setting", u"late"), ERROR_KEY_DELETED);
 }
 
+TEST_F(RegistryTest, HiveReplacedByAnotherProcessIsSeenAtOnce) {
+  std::filesystem::create_directories(MapWindowsPath("C:\\Users\\alice"));
+  HivePrivileges privileges;
+  ASSERT_EQ(RegLoadKeyW(HKEY_USERS, u"S-1-5-21-1-2-3-1001", u"C:\\Users\\alice\\NTUSER.DAT"),
+            ERROR_SUCCESS);
+  Key old;
+  ASSERT_EQ(Create(HKEY_USERS, u"S-1-5-21-1-2-3-1001\\Software\\App", KEY_ALL_ACCESS, old.out()),
+            ERROR_SUCCESS);
+  ASSERT_EQ(SetSz(old.h, u"Setting", u"first"), ERROR_SUCCESS);
+  // Another process unloads the hive, removes its file and loads a new one at the same path.
+  ASSERT_EQ(RunInChild([] {
+              HivePrivileges own;  // a child's token starts without them enabled
+              if (RegUnLoadKeyW(HKEY_USERS, u"S-1-5-21-1-2-3-1001") != ERROR_SUCCESS) return 1;
+              auto path = MapWindowsPath("C:\\Users\\alice\\NTUSER.DAT");
+              for (const char* suffix : {"", "-wal", "-shm"}) {
+                std::filesystem::remove(path.string() + suffix);
+              }
+              if (RegLoadKeyW(HKEY_USERS, u"S-1-5-21-1-2-3-1001",
+                              u"C:\\Users\\alice\\NTUSER.DAT") != ERROR_SUCCESS) {
+                return 2;
+              }
+              Key k;
+              if (Create(HKEY_USERS, u"S-1-5-21-1-2-3-1001\\Software\\App", KEY_ALL_ACCESS,
+                         k.out()) != ERROR_SUCCESS) {
+                return 3;
+              }
+              return SetSz(k.h, u"Setting", u"second") == ERROR_SUCCESS ? 0 : 4;
+            }),
+            0);
+  Key now;
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_USERS, u"S-1-5-21-1-2-3-1001\\Software\\App", 0, KEY_READ, now.out()),
+      ERROR_SUCCESS);
+  EXPECT_EQ(ReadSz(now.h, u"Setting"), u"second");
+  // A key opened on the hive that is gone no longer reaches it.
+  EXPECT_EQ(SetSz(old.h, u"Setting", u"late"), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, u"S-1-5-21-1-2-3-1001"), ERROR_SUCCESS);
+}
+
 TEST_F(RegistryTest, LoadRefusesAFileThatIsNotAHive) {
   auto path = MapWindowsPath("C:\\Users\\Public\\bogus.dat");
   FILE* f = std::fopen(path.c_str(), "w");
