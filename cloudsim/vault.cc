@@ -66,9 +66,10 @@ VaultService::VaultService(Tenant& tenant) {
   }
 }
 
-void VaultService::AddUser(const std::string& system_name, const std::string& internal_name) {
+void VaultService::AddUser(const std::string& system_name, const std::string& internal_name,
+                           const std::string& display_name, bool enabled, bool locked) {
   std::lock_guard lock(mu_);
-  users_.emplace_back(system_name, internal_name);
+  users_.push_back(User{system_name, internal_name, display_name, enabled, locked});
 }
 
 void VaultService::AddRole(const std::string& name, const std::string& id) {
@@ -122,6 +123,28 @@ Reply VaultService::Query(const Request& req) {
   const std::string script = body["Script"];
   std::lock_guard lock(mu_);
   scripts_.push_back(script);
+  static const std::regex info_q(
+      std::string("select DisplayName as displayName, Enabled as enabled, Locked as locked, "
+                  "InternalName as uuid, SystemName as username from DsUsers where SystemName=") +
+      kLiteral);
+  std::smatch m;
+  if (std::regex_match(script, m, info_q)) {
+    if (body["Args"] != Json{{"Caching", -1}, {"PageSize", 1}, {"Limit", 1}}) {
+      return JsonReply(false, nullptr, "Unexpected Args");
+    }
+    Json results = Json::array();
+    for (const auto& u : users_) {
+      if (u.system_name != Unquote(m[1])) continue;
+      results.push_back({{"Row",
+                          {{"displayName", u.display_name},
+                           {"enabled", u.enabled},
+                           {"locked", u.locked},
+                           {"uuid", u.internal_name},
+                           {"username", u.system_name}}}});
+      break;  // PageSize 1
+    }
+    return JsonReply(true, {{"Count", results.size()}, {"Results", results}}, "");
+  }
   if (body["Args"] != Json{{"Caching", -1}}) return JsonReply(false, nullptr, "Unexpected Args");
 
   static const std::regex user_q(std::string("select InternalName from DsUsers where SystemName=") +
@@ -132,11 +155,10 @@ Reply VaultService::Query(const Request& req) {
   static const std::regex account_q(std::string("select ID from VaultAccount where User=") +
                                     kLiteral +
                                     " and (Host|DomainID|DatabaseID|DeviceID)=" + kLiteral);
-  std::smatch m;
   std::vector<std::string> found;
   if (std::regex_match(script, m, user_q)) {
-    for (const auto& [name, id] : users_) {
-      if (name == Unquote(m[1])) found.push_back(id);
+    for (const auto& u : users_) {
+      if (u.system_name == Unquote(m[1])) found.push_back(u.internal_name);
     }
     return JsonReply(true, Rows(found, "InternalName"), "");
   }

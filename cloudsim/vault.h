@@ -34,7 +34,8 @@ class VaultService {
   explicit VaultService(Tenant& tenant);
 
   // Several users may share a name: the query then has several rows, in the order added.
-  void AddUser(const std::string& system_name, const std::string& internal_name);
+  void AddUser(const std::string& system_name, const std::string& internal_name,
+               const std::string& display_name = "", bool enabled = true, bool locked = false);
   void AddRole(const std::string& name, const std::string& id);
   // `table` is "Server", "VaultDomain" or "VaultDatabase".
   void AddResource(const std::string& table, const std::string& name, const std::string& id);
@@ -52,7 +53,12 @@ class VaultService {
   Reply Manage(const std::string& call, const Request& req);
 
   mutable std::mutex mu_;  // guards everything below
-  std::vector<std::pair<std::string, std::string>> users_, roles_;
+  struct User {
+    std::string system_name, internal_name, display_name;
+    bool enabled, locked;
+  };
+  std::vector<User> users_;
+  std::vector<std::pair<std::string, std::string>> roles_;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> resources_;
   std::map<std::string, VaultAccount> accounts_;
   std::map<std::string, nlohmann::json> resource_grants_;

@@ -13,6 +13,9 @@ namespace rest {
 
 inline constexpr char kDirectoryQueryPath[] = "/quendry/query";
 
+// The controller prefix of the agent calls: "serveragent", or "talvenor" in the second brand.
+const std::string& agentController();
+
 // `text` with every single quote doubled, so that it stays one literal inside '...'.
 std::string QuoteLiteral(std::string_view text);
 

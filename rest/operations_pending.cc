@@ -11,6 +11,16 @@ namespace rest {
 
 // Operations written in their own files: `REST_DONE_<name>` expands to "~, 1" for each, so
 // that REST_IS_DONE(name) is 1 for them and 0 for every other name.
+#define REST_DONE_CheckAgentAuthPermission ~, 1
+#define REST_DONE_GetGroupById ~, 1
+#define REST_DONE_GetGroupByName ~, 1
+#define REST_DONE_GetGroupMembers ~, 1
+#define REST_DONE_GetUserById ~, 1
+#define REST_DONE_GetUserByName ~, 1
+#define REST_DONE_GetUserGroups ~, 1
+#define REST_DONE_GetUserInfo ~, 1
+#define REST_DONE_GetUsersLocalGroups ~, 1
+#define REST_DONE_VerifyUserCanLogin ~, 1
 #define REST_DONE_AddAccount ~, 1
 #define REST_DONE_CheckoutPassword ~, 1
 #define REST_DONE_DeleteAccount ~, 1
