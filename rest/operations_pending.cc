@@ -11,6 +11,8 @@ namespace rest {
 
 // Operations written in their own files: `REST_DONE_<name>` expands to "~, 1" for each, so
 // that REST_IS_DONE(name) is 1 for them and 0 for every other name.
+#define REST_DONE_Ping ~, 1
+#define REST_DONE_GetBackendVersion ~, 1
 #define REST_DONE_CheckAgentAuthPermission ~, 1
 #define REST_DONE_GetGroupById ~, 1
 #define REST_DONE_GetGroupByName ~, 1

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cloudsim/fixture/fixture.h"
 #include "core/utf.h"
 #include "platform/version/version.h"
 #include "platform/win32.h"
@@ -288,6 +289,41 @@ TEST(TivvetTest, PlatformVersionFailurePrintsOnlyWhenVerbose) {
   EXPECT_EQ(verbose.status, 6);
   EXPECT_NE(verbose.out, "");  // the error's text, as a line of its own
   EXPECT_EQ(verbose.out.back(), '\n');
+}
+
+// Against a cloud of the test's own, whose CA is in the machine's root store: the connection
+// check, with and without the scheme given, and the platform version.
+TEST(TivvetTest, ConnectAndPlatformVersionAgainstTheCloud) {
+  cloudsim::testing::CloudFixture cloud;
+  auto reply = [](std::string body) {
+    return [body](const cloudsim::Request&) {
+      cloudsim::Reply r;
+      r.body = body;
+      return r;
+    };
+  };
+  cloud.server->Handle("POST", "/health/ping", reply("{}"));
+  cloud.server->Handle("POST", "/SysInfo/Version",
+                       reply(R"({"success":true,"Result":{"Cloud":"19.3.135"},"Message":""})"));
+  Set("ServiceURI", cloud.url() + "/");
+  const std::string host_port = cloud.url().substr(std::string("https://").size());
+  RunCases({
+      {{"--connect", cloud.url()}, 0, "online\n", ""},
+      {{"-C", host_port}, 0, "online\n", ""},
+      {{"-P"}, 0, "", "19.3.135\n"},
+  });
+  // Both checks went out with the tool's source tag and no token.
+  int seen = 0;
+  for (const auto& r : cloud.server->Log()) {
+    if (r.path != "/health/ping" && r.path != "/SysInfo/Version") continue;
+    ++seen;
+    EXPECT_EQ(r.Header("X-VRIL-SRC").value_or(""), "tivvet");
+    EXPECT_FALSE(r.Header("Authorization").has_value());
+  }
+  EXPECT_EQ(seen, 3);
+  // With the cloud gone the same check is offline.
+  cloud.server->Stop();
+  RunCases({{{"--connect", cloud.url()}, 80, "offline\n", ""}});
 }
 
 TEST(TivvetTest, AgentStatusFollowsTheService) {
