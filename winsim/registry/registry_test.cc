@@ -663,10 +663,21 @@ TEST_F(RegistryTest, HiveReplacedByAnotherProcessIsSeenAtOnce) {
   ASSERT_EQ(Create(HKEY_USERS, u"S-1-5-21-1-2-3-1001\\Software\\App", KEY_ALL_ACCESS, old.out()),
             ERROR_SUCCESS);
   ASSERT_EQ(SetSz(old.h, u"Setting", u"first"), ERROR_SUCCESS);
-  // Another process unloads the hive, removes its file and loads a new one at the same path.
+  // Another process unloads the hive: the next open here finds it gone.
   ASSERT_EQ(RunInChild([] {
               HivePrivileges own;  // a child's token starts without them enabled
-              if (RegUnLoadKeyW(HKEY_USERS, u"S-1-5-21-1-2-3-1001") != ERROR_SUCCESS) return 1;
+              return RegUnLoadKeyW(HKEY_USERS, u"S-1-5-21-1-2-3-1001") == ERROR_SUCCESS ? 0 : 1;
+            }),
+            0);
+  {
+    Key gone;
+    EXPECT_EQ(
+        RegOpenKeyExW(HKEY_USERS, u"S-1-5-21-1-2-3-1001\\Software\\App", 0, KEY_READ, gone.out()),
+        ERROR_FILE_NOT_FOUND);
+  }
+  // It removes the file and loads a new one at the same path.
+  ASSERT_EQ(RunInChild([] {
+              HivePrivileges own;
               auto path = MapWindowsPath("C:\\Users\\alice\\NTUSER.DAT");
               for (const char* suffix : {"", "-wal", "-shm"}) {
                 std::filesystem::remove(path.string() + suffix);
