@@ -11,6 +11,23 @@ namespace rest {
 
 // Operations written in their own files: `REST_DONE_<name>` expands to "~, 1" for each, so
 // that REST_IS_DONE(name) is 1 for them and 0 for every other name.
+#define REST_DONE_ConvertMachineAccount ~, 1
+#define REST_DONE_DisableFeatures ~, 1
+#define REST_DONE_EnableFeaturesV2 ~, 1
+#define REST_DONE_EnrollV2 ~, 1
+#define REST_DONE_EnrollV3 ~, 1
+#define REST_DONE_GetOfflineOTP ~, 1
+#define REST_DONE_GetUserMobileDevices ~, 1
+#define REST_DONE_GetVeskCert ~, 1
+#define REST_DONE_GetVeskHostInfo ~, 1
+#define REST_DONE_ObtainDeviceSettings ~, 1
+#define REST_DONE_PreWinMdmEnroll ~, 1
+#define REST_DONE_RegisterV2 ~, 1
+#define REST_DONE_RegisterV3 ~, 1
+#define REST_DONE_RemoveMobileDevice ~, 1
+#define REST_DONE_Unenroll ~, 1
+#define REST_DONE_UpdateDeviceInformation ~, 1
+#define REST_DONE_UpdateInformation ~, 1
 #define REST_DONE_Ping ~, 1
 #define REST_DONE_GetBackendVersion ~, 1
 #define REST_DONE_CheckAgentAuthPermission ~, 1

@@ -1,0 +1,170 @@
+#include "cloudsim/device.h"
+
+#include <algorithm>
+
+namespace cloudsim {
+namespace {
+
+using Json = nlohmann::json;
+
+Reply JsonReply(bool success, const Json& result, const std::string& message) {
+  return EnvelopeReply(success, result.is_null() ? std::string() : result.dump(), message);
+}
+
+Reply Status(int status, const std::string& message) {
+  Reply r = EnvelopeReply(false, "", message);
+  r.status = status;
+  return r;
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string QueryValue(const std::string& query, const std::string& key) {
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    std::string pair = query.substr(start, end - start);
+    if (pair.rfind(key + "=", 0) == 0) {
+      std::string raw = pair.substr(key.size() + 1), out;
+      for (size_t i = 0; i < raw.size(); ++i) {
+        int hi = i + 2 < raw.size() ? Hex(raw[i + 1]) : -1;
+        int lo = i + 2 < raw.size() ? Hex(raw[i + 2]) : -1;
+        if (raw[i] == '%' && hi >= 0 && lo >= 0) {
+          out.push_back(static_cast<char>(hi * 16 + lo));
+          i += 2;
+        } else {
+          out.push_back(raw[i] == '+' ? ' ' : raw[i]);
+        }
+      }
+      return out;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+bool HasCookie(const Request& req, const std::vector<std::string>& sessions) {
+  for (const auto& header : req.Headers("Cookie")) {
+    for (const auto& s : sessions) {
+      if (header.find(std::string(kWebSessionCookie) + "=" + s) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+bool HasUserToken(const Request& req, const std::vector<std::string>& tokens) {
+  auto auth = req.Header("Authorization");
+  return auth &&
+         std::find(tokens.begin(), tokens.end(), auth->substr(auth->find(' ') + 1)) !=
+             tokens.end() &&
+         auth->rfind("Bearer ", 0) == 0;
+}
+
+}  // namespace
+
+DeviceService::DeviceService(Tenant& tenant, Server& server, const MfaService& mfa,
+                             const std::string& prefix)
+    : mfa_(mfa) {
+  auto route = [this](std::string name) {
+    return [this, name](const Request& req) { return Call(name, req); };
+  };
+  for (const char* call :
+       {"/RegisterV3", "/RegisterV2", "/EnrollV2", "/enablefeaturesv2", "/DisableFeatures",
+        "/Unenroll", "/UpdateInformation", "/ConvertMachineAccount"}) {
+    tenant.HandleAuthorized(prefix + call, route(call));
+  }
+  for (const char* call : {"/mobile/getmydevices", "/iosapprest/updatedevsettingsnocert",
+                           "/iosapprest/getdevicesettingsnocert", "/mobile/RemoveDeviceProfile",
+                           "/mobileEnroll/PreWinEnroll", "/mobile/GetOfflineOtp"}) {
+    tenant.HandleAuthorized(call, route(call));
+  }
+  // A web session or a user token is the user's own credential, not the computer's.
+  server.Handle("POST", prefix + "/EnrollV3", route("/EnrollV3"));
+  server.Handle("POST", "/core/GetVeskHostInfo", route("/core/GetVeskHostInfo"));
+  server.Handle("POST", "/core/IssueVeskUserCert", route("/core/IssueVeskUserCert"));
+}
+
+void DeviceService::Set(DeviceTenantState state) {
+  std::lock_guard lock(mu_);
+  state_ = std::move(state);
+}
+
+std::vector<Json> DeviceService::Requests(const std::string& call) const {
+  std::lock_guard lock(mu_);
+  auto it = requests_.find(call);
+  return it == requests_.end() ? std::vector<Json>() : it->second;
+}
+
+Reply DeviceService::Call(const std::string& call, const Request& req) {
+  Json body = req.body.empty() ? Json() : Json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || (!body.is_null() && !body.is_object())) {
+    return Status(400, "Malformed request");
+  }
+  std::vector<std::string> sessions = mfa_.WebSessions(), tokens = mfa_.UserTokens();
+  std::lock_guard lock(mu_);
+  requests_[call].push_back(body);
+  if (call == "/EnrollV3") {
+    if (!HasCookie(req, sessions)) return Status(401, "Unauthorized");
+    return JsonReply(true, {{"ClientId", "client-v3"}}, "");
+  }
+  if (call == "/core/GetVeskHostInfo" || call == "/core/IssueVeskUserCert") {
+    if (!HasUserToken(req, tokens)) return Status(401, "Unauthorized");
+    if (call == "/core/GetVeskHostInfo") {
+      return JsonReply(
+          true, {{"VeskHostName", state_.vesk_host}, {"VeskIssuer", state_.vesk_issuer}}, "");
+    }
+    Reply r;
+    r.body = state_.bundle;
+    r.content_type = "application/x-pkcs12";
+    return r;
+  }
+  if (call == "/EnrollV2") {
+    std::string code = QueryValue(req.query, "OneTimePass");
+    if (!state_.enrollment_codes.erase(code)) {
+      return JsonReply(false, nullptr, "Invalid one-time pass code");
+    }
+    return JsonReply(true, {{"ClientId", "client-v2"}}, "");
+  }
+  if (call == "/RegisterV3" || call == "/RegisterV2") {
+    if (!body.is_object() || !body.contains("Name"))
+      return JsonReply(false, nullptr, "Name is required");
+    return JsonReply(true, {{"ClientId", "client-reg"}}, "");
+  }
+  if (call == "/enablefeaturesv2") return JsonReply(true, state_.features, "");
+  if (call == "/DisableFeatures" || call == "/Unenroll") return JsonReply(true, nullptr, "");
+  if (call == "/UpdateInformation") return JsonReply(true, {{"UpdateSuccessful", true}}, "");
+  if (call == "/ConvertMachineAccount") return JsonReply(true, {{"Converted", true}}, "");
+  if (call == "/mobile/getmydevices") {
+    return JsonReply(
+        true,
+        {{"Results", {{{"Row", {{"InternalDeviceType", "W"}, {"EnrollmentType", "Agent"}}}}}}}, "");
+  }
+  if (call == "/iosapprest/updatedevsettingsnocert") {
+    Reply r;
+    r.body = Json{{"Status", true}}.dump();
+    return r;
+  }
+  if (call == "/iosapprest/getdevicesettingsnocert") {
+    Reply r;
+    r.body = Json{{"Settings", {{"a", 1}}}}.dump();
+    return r;
+  }
+  if (call == "/mobile/RemoveDeviceProfile") return JsonReply(true, nullptr, "");
+  if (call == "/mobileEnroll/PreWinEnroll") {
+    Reply r;
+    r.body = state_.mdm_allowed ? Json{{"Status", true}, {"BinarySecurityToken", "bst-1"}}.dump()
+                                : Json{{"Status", false}}.dump();
+    return r;
+  }
+  if (call == "/mobile/GetOfflineOtp")
+    return JsonReply(true, {{"Url", state_.offline_otp_url}}, "");
+  return Status(404, "Unknown call");
+}
+
+}  // namespace cloudsim

@@ -1,0 +1,48 @@
+// The tenant's side of a computer's enrollment and a user's vesk certificate: registration and
+// enrollment (the code-based one against its one-time codes, the web-session one only with a
+// cookie of a completed multi-factor login), features, unenrollment, agent information,
+// device-management calls, the offline one-time-password key, and the vesk host facts and a
+// user's PKCS#12 bundle for a client that carries a user token of a completed login.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cloudsim/mfa.h"
+#include "cloudsim/tenant.h"
+
+namespace cloudsim {
+
+struct DeviceTenantState {
+  std::set<std::string> enrollment_codes;              // EnrollV2's one-time pass codes
+  nlohmann::json features = nlohmann::json::object();  // the enablefeaturesv2 result
+  std::string vesk_host = "vesk.tenant.example", vesk_issuer = "CN=Tenant Vesk CA";
+  std::string bundle;       // the PKCS#12 bytes of a user's vesk certificate
+  bool mdm_allowed = true;  // PreWinEnroll's Status
+  std::string offline_otp_url = "otpauth://totp/tenant?secret=ABC";
+};
+
+class DeviceService {
+ public:
+  // `prefix` is the agent controller's ("/serveragent" or "/talvenor"); `mfa` issues the user
+  // tokens and web sessions that the vesk and web-session routes accept.
+  DeviceService(Tenant& tenant, Server& server, const MfaService& mfa, const std::string& prefix);
+
+  void Set(DeviceTenantState state);
+  // The request bodies received by each call, in order.
+  std::vector<nlohmann::json> Requests(const std::string& call) const;
+
+ private:
+  Reply Call(const std::string& call, const Request& req);
+
+  const MfaService& mfa_;
+  mutable std::mutex mu_;  // guards everything below
+  DeviceTenantState state_;
+  std::map<std::string, std::vector<nlohmann::json>> requests_;
+};
+
+}  // namespace cloudsim
