@@ -97,6 +97,14 @@ struct PendingIo {
   DWORD done;
   OVERLAPPED* ov;
   std::shared_ptr<Event> event;
+  int claims = 0;  // waiters doing this operation themselves; the I/O thread leaves it to them
+};
+
+// A thread that does the I/O it waits for, registered while it polls without the lock.
+struct Waiter {
+  int wake_fd;  // this thread's own: written to make its poll return
+  const WaitTarget* target;
+  bool woken = false;
 };
 
 // Everything below is guarded by DispatcherMutex.
@@ -104,6 +112,7 @@ struct Engine {
   std::map<std::string, std::shared_ptr<PipeName>> names;  // by socket path
   std::vector<Handshake> handshakes;
   std::vector<PendingIo> ios;
+  std::vector<Waiter*> waiters;
   uint64_t next_id = 1;
   int wake_fd = -1;
   bool started = false;  // the I/O thread runs
@@ -126,10 +135,32 @@ void Wake() {
   }
 }
 
+bool TargetHas(const WaitTarget& target, const Waitable* object) {
+  for (size_t i = 0; i < target.count; ++i) {
+    if (target.objects[i].get() == object) return true;
+  }
+  return false;
+}
+
+// Makes the polls of the waiters that wait for `changed` or `ov` (neither: every waiter) return.
+void InterruptWaitersLocked(const Waitable* changed, const OVERLAPPED* ov) {
+  for (Waiter* w : g_engine->waiters) {
+    if (w->woken) continue;
+    bool wanted = (changed == nullptr && ov == nullptr) || (ov != nullptr && w->target->ov == ov) ||
+                  (changed != nullptr && TargetHas(*w->target, changed));
+    if (!wanted) continue;
+    w->woken = true;
+    uint64_t one = 1;
+    ssize_t n = write(w->wake_fd, &one, sizeof(one));
+    (void)n;
+  }
+}
+
 void CompleteLocked(OVERLAPPED* ov, const std::shared_ptr<Event>& event, DWORD error, DWORD bytes) {
   ov->InternalHigh = bytes;
   ov->Internal = error == ERROR_SUCCESS ? 0 : (kStatusErrorFlag | error);
   if (event) event->SetLocked();
+  if (!g_engine->waiters.empty()) InterruptWaitersLocked(event.get(), ov);
   // A forked child's driving waiter may be waiting for just this.
   if (g_engine->forked && g_engine->driving) Wake();
 }
@@ -354,6 +385,7 @@ bool EngineStepLocked(Engine* engine, std::unique_lock<std::mutex>& lock,
     shorten(h.deadline + std::chrono::milliseconds(1));
   }
   for (auto& io : engine->ios) {
+    if (io.claims > 0) continue;
     fds.push_back({io.sock->fd, static_cast<short>(io.write ? POLLOUT : POLLIN), 0});
     items.push_back({kIoItem, nullptr, io.sock, io.id});
   }
@@ -394,7 +426,7 @@ bool EngineStepLocked(Engine* engine, std::unique_lock<std::mutex>& lock,
         auto& ios = engine->ios;
         for (auto it = ios.begin(); it != ios.end(); ++it) {
           if (it->id != item.id) continue;
-          if (!PerformLocked(*it)) {
+          if (it->claims == 0 && !PerformLocked(*it)) {
             ios.erase(it);
             changed = true;
           }
@@ -426,11 +458,91 @@ void StartEngineLocked() {
   std::thread(EngineLoop, g_engine).detach();
 }
 
+// This thread's wake descriptor, made on its first wait that does I/O.
+struct ThreadWakeFd {
+  ~ThreadWakeFd() {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+};
+thread_local ThreadWakeFd t_wake_fd;
+
+// A waiter performs the pending operations it waits for itself: it polls their sockets (and its
+// wake descriptor) without the lock, so that the bytes reach it with no hand-off between threads.
+bool DriveOwnLocked(Engine* engine, std::unique_lock<std::mutex>& lock,
+                    std::optional<std::chrono::steady_clock::time_point> deadline,
+                    const WaitTarget& target) {
+  struct Claim {
+    uint64_t id;
+    std::shared_ptr<Socket> sock;  // keeps the descriptor from being closed while polled
+    bool write;
+  };
+  std::vector<Claim> claims;
+  for (auto& io : engine->ios) {
+    bool wanted = (target.ov != nullptr && io.ov == target.ov) ||
+                  (io.event && TargetHas(target, io.event.get()));
+    if (!wanted) continue;
+    claims.push_back({io.id, io.sock, io.write});
+  }
+  if (claims.empty()) return false;
+  if (t_wake_fd.fd < 0) t_wake_fd.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (t_wake_fd.fd < 0) return false;
+  for (auto& io : engine->ios) {
+    for (const Claim& c : claims) {
+      if (c.id == io.id) ++io.claims;
+    }
+  }
+  std::vector<pollfd> fds;
+  fds.reserve(claims.size() + 1);
+  fds.push_back({t_wake_fd.fd, POLLIN, 0});
+  for (const Claim& c : claims) {
+    fds.push_back({c.sock->fd, static_cast<short>(c.write ? POLLOUT : POLLIN), 0});
+  }
+  int timeout = -1;
+  if (deadline) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+  }
+  Waiter self{t_wake_fd.fd, &target};
+  engine->waiters.push_back(&self);
+  lock.unlock();
+  int ready = poll(fds.data(), fds.size(), timeout);
+  lock.lock();
+  auto& ws = engine->waiters;
+  ws.erase(std::remove(ws.begin(), ws.end(), &self), ws.end());
+  if (self.woken) {
+    uint64_t count;
+    ssize_t n = read(self.wake_fd, &count, sizeof(count));
+    (void)n;
+  }
+  bool changed = false, left_pending = false;
+  for (size_t i = 0; i < claims.size(); ++i) {
+    auto& ios = engine->ios;
+    auto it = std::find_if(ios.begin(), ios.end(),
+                           [&](const PendingIo& io) { return io.id == claims[i].id; });
+    if (it == ios.end()) continue;  // completed or cancelled meanwhile
+    --it->claims;
+    if (ready > 0 && fds[i + 1].revents != 0 && !PerformLocked(*it)) {
+      ios.erase(it);
+      changed = true;
+      continue;
+    }
+    if (it->claims == 0) left_pending = true;
+  }
+  // What is still pending when this waiter stops waiting is the I/O thread's again.
+  if (left_pending) Wake();
+  if (changed) DispatcherCond().notify_all();
+  return true;
+}
+
 // In a forked child, a waiter does the I/O; one at a time, the others wait to be notified.
 bool DriveLocked(std::unique_lock<std::mutex>& lock,
-                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+                 std::optional<std::chrono::steady_clock::time_point> deadline,
+                 const WaitTarget& target) {
   Engine* engine = g_engine;
-  if (!engine->forked || engine->driving) return false;
+  if (!engine->forked) return DriveOwnLocked(engine, lock, deadline, target);
+  if (engine->driving) return false;
   StartEngineLocked();
   engine->driving = true;
   EngineStepLocked(engine, lock, deadline);
@@ -440,8 +552,9 @@ bool DriveLocked(std::unique_lock<std::mutex>& lock,
   return true;
 }
 
-void InterruptDriverLocked() {
+void InterruptDriverLocked(const Waitable* changed) {
   if (g_engine->forked && g_engine->driving) Wake();
+  if (!g_engine->waiters.empty()) InterruptWaitersLocked(changed, nullptr);
 }
 
 // A forked child must not act for its parent's pipes: it starts over, without an I/O thread.
@@ -867,6 +980,7 @@ BOOL WINAPI GetOverlappedResultEx(HANDLE file, LPOVERLAPPED overlapped, LPDWORD 
   if (milliseconds != INFINITE) {
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   }
+  const winsim::WaitTarget target{nullptr, 0, overlapped};
   std::unique_lock lock(DispatcherMutex());
   bool looked = false;
   while (overlapped->Internal == STATUS_PENDING) {
@@ -874,10 +988,11 @@ BOOL WINAPI GetOverlappedResultEx(HANDLE file, LPOVERLAPPED overlapped, LPDWORD 
       // As a wait of no time does (see WaitForMultipleObjects).
       if (looked) return Fail(ERROR_IO_INCOMPLETE);
       looked = true;
-      winsim::WaitDispatcherLocked(lock, std::chrono::steady_clock::now());
+      winsim::WaitDispatcherLocked(lock, std::chrono::steady_clock::now(), target);
       continue;
     }
-    if (!winsim::WaitDispatcherLocked(lock, deadline) && overlapped->Internal == STATUS_PENDING) {
+    if (!winsim::WaitDispatcherLocked(lock, deadline, target) &&
+        overlapped->Internal == STATUS_PENDING) {
       return Fail(WAIT_TIMEOUT);
     }
   }

@@ -245,6 +245,61 @@ TEST_F(PipesTest, CancelAbortsAPendingRead) {
   EXPECT_EQ(ReadSome(server.h, 2), "ok");
 }
 
+// A waiter performs the operation it waits for itself; what it leaves pending goes on without
+// it, and another object it waits for still ends its wait.
+TEST_F(PipesTest, PendingReadCompletesWithOrWithoutAWaiter) {
+  auto name = PipeName("waiters");
+  Handle server(MakeServer(name));
+  Handle client(OpenClient(name));
+  ASSERT_TRUE(client.valid()) << GetLastError();
+  Overlapped read;
+  char buf[8] = {};
+  DWORD n = 0;
+
+  // Interrupted by another object while it polls the read's socket.
+  ASSERT_FALSE(ReadFile(server.h, buf, sizeof(buf), nullptr, &read.ov));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  Handle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  DWORD woke = WAIT_FAILED;
+  std::thread waiter([&] {
+    HANDLE waits[] = {read.event.h, stop.h};
+    woke = WaitForMultipleObjects(2, waits, FALSE, 5000);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(SetEvent(stop.h));
+  waiter.join();
+  EXPECT_EQ(woke, WAIT_OBJECT_0 + 1);
+  EXPECT_FALSE(HasOverlappedIoCompleted(&read.ov));
+
+  // Left pending by a wait that timed out, it completes with nobody waiting.
+  EXPECT_EQ(WaitForSingleObject(read.event.h, 10), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE(WriteAll(client.h, "late"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!HasOverlappedIoCompleted(&read.ov) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(HasOverlappedIoCompleted(&read.ov));
+  ASSERT_TRUE(GetOverlappedResult(server.h, &read.ov, &n, FALSE));
+  EXPECT_EQ(std::string(buf, n), "late");
+
+  // Two threads waiting for one read both see it complete.
+  ASSERT_FALSE(ReadFile(server.h, buf, sizeof(buf), nullptr, &read.ov));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  DWORD first = WAIT_FAILED, second = WAIT_FAILED;
+  std::thread a([&] { first = WaitForSingleObject(read.event.h, 5000); });
+  std::thread b([&] {
+    DWORD got = 0;
+    second = GetOverlappedResultEx(server.h, &read.ov, &got, 5000, FALSE) ? got : WAIT_FAILED;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WriteAll(client.h, "both"));
+  a.join();
+  b.join();
+  EXPECT_EQ(first, WAIT_OBJECT_0);
+  EXPECT_EQ(second, 4u);
+  EXPECT_EQ(std::string(buf, 4), "both");
+}
+
 TEST_F(PipesTest, PeerThatGoesAwayEndsThePipeWithoutASignal) {
   auto name = PipeName("gone");
   Handle server(MakeServer(name));

@@ -33,8 +33,9 @@ std::condition_variable& DispatcherCond() { return *g_cond; }
 void SetIoDriver(IoDriver driver) { g_driver = driver; }
 
 bool WaitDispatcherLocked(std::unique_lock<std::mutex>& lock,
-                          std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (g_driver.drive_locked == nullptr || !g_driver.drive_locked(lock, deadline)) {
+                          std::optional<std::chrono::steady_clock::time_point> deadline,
+                          const WaitTarget& target) {
+  if (g_driver.drive_locked == nullptr || !g_driver.drive_locked(lock, deadline, target)) {
     if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
     if (!deadline) {
       DispatcherCond().wait(lock);
@@ -45,8 +46,8 @@ bool WaitDispatcherLocked(std::unique_lock<std::mutex>& lock,
   return !deadline || std::chrono::steady_clock::now() < *deadline;
 }
 
-void NotifyDispatcherLocked() {
-  if (g_driver.interrupt_locked != nullptr) g_driver.interrupt_locked();
+void NotifyDispatcherLocked(const Waitable* changed) {
+  if (g_driver.interrupt_locked != nullptr) g_driver.interrupt_locked(changed);
   DispatcherCond().notify_all();
 }
 
@@ -74,7 +75,7 @@ BOOL WINAPI SetEvent(HANDLE handle) {
   }
   std::lock_guard lock(winsim::DispatcherMutex());
   event->SetLocked();
-  winsim::NotifyDispatcherLocked();
+  winsim::NotifyDispatcherLocked(event.get());
   return TRUE;
 }
 
@@ -108,6 +109,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
   if (milliseconds != INFINITE) {
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   }
+  const winsim::WaitTarget target{objects.data(), objects.size(), nullptr};
   std::unique_lock lock(winsim::DispatcherMutex());
   bool looked = false;
   for (;;) {
@@ -131,11 +133,11 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
       // round of it.
       if (looked) return WAIT_TIMEOUT;
       looked = true;
-      winsim::WaitDispatcherLocked(lock, std::chrono::steady_clock::now());
+      winsim::WaitDispatcherLocked(lock, std::chrono::steady_clock::now(), target);
       continue;
     }
     // One last look when the time ran out: the object may have been signalled just then.
-    if (!winsim::WaitDispatcherLocked(lock, deadline)) milliseconds = 0;
+    if (!winsim::WaitDispatcherLocked(lock, deadline, target)) milliseconds = 0;
   }
 }
 

@@ -10,7 +10,18 @@
 
 #include "winsim/core/handles.h"
 
+struct OVERLAPPED;
+
 namespace winsim {
+
+class Waitable;
+
+// What a waiter waits for: any of `objects`, or the completion of `ov`.
+struct WaitTarget {
+  const std::shared_ptr<Waitable>* objects = nullptr;
+  size_t count = 0;
+  const OVERLAPPED* ov = nullptr;
+};
 
 std::mutex& DispatcherMutex();
 // Notified (all waiters) whenever any waitable object or overlapped status changes.
@@ -19,24 +30,30 @@ std::condition_variable& DispatcherCond();
 // A process made by fork() from one with several threads must start no thread of its own: a
 // thread's start allocates, and the allocator's locks may have been copied in the state that a
 // thread of the parent, gone in the child, left them. So a forked child has no I/O thread;
-// there the threads that wait do the I/O themselves, through this driver.
+// there the threads that wait do the I/O themselves, through this driver. Elsewhere a waiter
+// does the I/O of the operations it waits for itself, sparing the hand-offs to and from the
+// I/O thread, which then serves only the operations that nobody waits for.
 struct IoDriver {
   // Performs pending I/O for at most until `deadline` (none: until anything changes), with
-  // DispatcherMutex held on entry and exit. Gives false when it did nothing because the
-  // process has its I/O thread or another waiter is already driving.
+  // DispatcherMutex held on entry and exit. Gives false when it did nothing because no
+  // operation of `target` is pending (or, in a forked child, another waiter is driving).
   bool (*drive_locked)(std::unique_lock<std::mutex>& lock,
-                       std::optional<std::chrono::steady_clock::time_point> deadline);
-  // Makes a driving waiter look again at once; called with DispatcherMutex held.
-  void (*interrupt_locked)();
+                       std::optional<std::chrono::steady_clock::time_point> deadline,
+                       const WaitTarget& target);
+  // Makes a driving waiter that may wait for `changed` (null: anything) look again at once;
+  // called with DispatcherMutex held.
+  void (*interrupt_locked)(const Waitable* changed);
 };
 void SetIoDriver(IoDriver driver);
 
 // Waits, with DispatcherMutex held through `lock`, until something may have changed or the
 // deadline passed; gives false when the deadline passed. Callers check their condition again.
 bool WaitDispatcherLocked(std::unique_lock<std::mutex>& lock,
-                          std::optional<std::chrono::steady_clock::time_point> deadline);
-// Tells every waiter to look again; called with DispatcherMutex held.
-void NotifyDispatcherLocked();
+                          std::optional<std::chrono::steady_clock::time_point> deadline,
+                          const WaitTarget& target = {});
+// Tells every waiter (that may wait for `changed`; null: anything) to look again; called with
+// DispatcherMutex held.
+void NotifyDispatcherLocked(const Waitable* changed = nullptr);
 
 class Waitable : public Object {
  public:
