@@ -22,9 +22,9 @@ bool IsText(const Json& body, const char* key) {
 }  // namespace
 
 AgentService::AgentService(Tenant& tenant, const std::string& prefix) {
-  for (const char* call :
-       {"GetUserByName", "GetUserById", "GetGroupByName", "GetGroupById", "GetUserGroups",
-        "GetGroupMembers", "VerifyUserCanLogin", "verifyusercanlogin", "GetEffectiveLocalGroups"}) {
+  for (const char* call : {"GetUserByName", "GetUserById", "GetGroupByName", "GetGroupById",
+                           "GetUserGroups", "GetGroupMembers", "VerifyUserCanLogin",
+                           "verifyusercanlogin", "GetEffectiveLocalGroups", "VerifyPasswordV2"}) {
     std::string name = call;
     tenant.HandleAuthorized(prefix + "/" + name, [this, name](const Request& req) {
       Json body = Json::parse(req.body, nullptr, false);
@@ -128,6 +128,21 @@ Reply AgentService::Call(const std::string& call, const Json& body) {
     auto it = u->local_groups.find(resource);
     Json groups = it == u->local_groups.end() ? Json::array() : Json(it->second);
     return JsonReply(true, {{"Groups", groups}}, "");
+  }
+  if (call == "VerifyPasswordV2") {
+    if (!IsText(body, "UUID") || !IsText(body, "Password") ||
+        body.value("AllowPasswordExpiration", false) != true) {
+      return JsonReply(false, nullptr, "Malformed request");
+    }
+    std::string uuid = body["UUID"];
+    const AgentUser* u = user_where([&](const AgentUser& x) { return x.guid == uuid; });
+    if (!u || u->password.empty() || u->password != body["Password"]) {
+      return JsonReply(false, nullptr, "Invalid user name or password");
+    }
+    return JsonReply(
+        true,
+        {{"IsPasswordExpired", u->password_expired}, {"PasswordExpDate", u->password_exp_date}},
+        "");
   }
   return JsonReply(false, nullptr, "Unknown call");
 }

@@ -23,6 +23,8 @@ struct AgentUser {
   bool password_expired = false;
   std::set<std::string> systems;                                 // systems the user may log on to
   std::map<std::string, std::vector<std::string>> local_groups;  // by resource id
+  std::string password;
+  std::string password_exp_date;  // RFC 3339 text, as the reply carries it
 };
 
 struct AgentGroup {

@@ -69,6 +69,9 @@ struct VerifyPasswordResult {
   bool success = false;
   std::string Message;
   JsonMap Result = JsonMap::object();
+  // Read from the reply's result.
+  bool IsPasswordExpired = false;
+  std::chrono::system_clock::time_point PasswordExpDate{};
 };
 struct FeatureState {
   bool Enabled = false, Update = false, UpdateSuccessful = false;

@@ -52,6 +52,8 @@ class DirectoryOperationsTest : public ::testing::Test {
     alice.systems = {"alice"};
     alice.password_expired = true;
     alice.local_groups["res-1"] = {"Administrators", "Remote Desktop Users"};
+    alice.password = "pw-canary";
+    alice.password_exp_date = "2026-12-01T10:30:00.5+02:00";
     agent_->AddUser(alice);
     cloudsim::AgentGroup ops;
     ops.name = "ops";
@@ -191,6 +193,37 @@ TEST_F(DirectoryOperationsTest, LogonPermissionAndLocalGroups) {
     cloud_.server->SetFault(Prefix() + "/GetEffectiveLocalGroups", ReplyFault(body));
     EXPECT_FALSE(client_->GetUsersLocalGroups("alice").ok()) << body;
   }
+}
+
+TEST_F(DirectoryOperationsTest, VerifyPasswordReadsExpiryAndKeepsThePasswordOutOfTheLog) {
+  auto got = client_->VerifyPassword("u-alice", "pw-canary");
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  ASSERT_TRUE(got->has_value());
+  EXPECT_TRUE((*got)->IsPasswordExpired);
+  using namespace std::chrono;
+  EXPECT_EQ((*got)->PasswordExpDate,
+            sys_days(year(2026) / 12 / 1) + hours(8) + minutes(30) + milliseconds(500));
+  EXPECT_EQ(LastPath(), Prefix() + "/VerifyPasswordV2");
+  auto wrong = client_->VerifyPassword("u-alice", "nope");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().text(), "Invalid user name or password");
+  for (const char* body :
+       {R"({"success":true,"Result":{"PasswordExpDate":"2026-12-01 10:30:00"}})",
+        R"({"success":true,"Result":{"PasswordExpDate":"2026-02-30T10:30:00Z"}})",
+        R"({"success":true,"Result":{"IsPasswordExpired":"yes"}})",
+        R"({"success":true,"Result":[]})"}) {
+    cloud_.server->SetFault(Prefix() + "/VerifyPasswordV2", ReplyFault(body));
+    EXPECT_FALSE(client_->VerifyPassword("u-alice", "pw-canary").ok()) << body;
+  }
+  logging::Shutdown();
+  std::ifstream in(cloud_.machine.root() / "C" / "ProgramData" /
+                   (brand::COMPANY == "Quessard" ? "Quessard" : "Marvalen") / "Logs" /
+                   "directory_operations_test.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("call backend VerifyPasswordV2 for uuid u-alice"), std::string::npos);
+  EXPECT_EQ(log.str().find("pw-canary"), std::string::npos);
+  logging::Initialize("directory_operations_test.log");
 }
 
 }  // namespace

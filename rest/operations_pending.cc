@@ -40,6 +40,7 @@ namespace rest {
 #define REST_DONE_GetUserInfo ~, 1
 #define REST_DONE_GetUsersLocalGroups ~, 1
 #define REST_DONE_VerifyUserCanLogin ~, 1
+#define REST_DONE_VerifyPassword ~, 1
 #define REST_DONE_AddAccount ~, 1
 #define REST_DONE_CheckoutPassword ~, 1
 #define REST_DONE_DeleteAccount ~, 1
