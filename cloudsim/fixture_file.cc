@@ -78,6 +78,7 @@ core::Result<RunningTenant> StartTenantFromFixture(const std::string& fixture_pa
         t.server->Handle(r.value("method", "POST"), r.at("path").get<std::string>(), handler);
       }
     }
+    ASSIGN_OR_RETURN(t.services, InstallServicesFromFixture(j, *t.server, *t.tenant));
     InstallControlRoutes(*t.server, *t.tenant);
     RETURN_IF_ERROR(t.server->Start());
     return t;

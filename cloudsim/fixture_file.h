@@ -7,6 +7,7 @@
 
 #include "cloudsim/ca.h"
 #include "cloudsim/server.h"
+#include "cloudsim/services_fixture.h"
 #include "cloudsim/tenant.h"
 #include "core/result.h"
 
@@ -16,6 +17,7 @@ struct RunningTenant {
   std::unique_ptr<CertificateAuthority> ca;
   std::unique_ptr<Server> server;
   std::unique_ptr<Tenant> tenant;
+  std::unique_ptr<TenantServices> services;
 };
 
 // Reads the fixture, starts the server and writes the CA certificate where the fixture says.
