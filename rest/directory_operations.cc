@@ -186,58 +186,6 @@ core::Result<std::vector<std::string>> CloudClientData::GetUsersLocalGroups(
   return out;
 }
 
-}  // namespace rest
-
-namespace rest {
-namespace {
-
-// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)" as a point in time.
-core::Result<std::chrono::system_clock::time_point> ParseRfc3339(const std::string& text) {
-  int y, mo, d, h, mi, s, n = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) != 6 ||
-      n != 19) {
-    return core::Errorf("parsing time %q as RFC 3339: bad date or time", text);
-  }
-  using namespace std::chrono;
-  year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 60) {
-    return core::Errorf("parsing time %q as RFC 3339: out of range", text);
-  }
-  size_t i = 19;
-  nanoseconds frac{0};
-  if (i < text.size() && text[i] == '.') {
-    int64_t scale = 100000000;
-    size_t digits = 0;
-    for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
-      if (scale > 0) {
-        frac += nanoseconds((text[i] - '0') * scale);
-        scale /= 10;
-      }
-    }
-    if (digits == 0) return core::Errorf("parsing time %q as RFC 3339: bad fraction", text);
-  }
-  minutes offset{0};
-  if (i < text.size() && (text[i] == 'Z' || text[i] == 'z')) {
-    ++i;
-  } else if (i + 6 == text.size() && (text[i] == '+' || text[i] == '-') && text[i + 3] == ':' &&
-             std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
-             std::isdigit(static_cast<unsigned char>(text[i + 2])) &&
-             std::isdigit(static_cast<unsigned char>(text[i + 4])) &&
-             std::isdigit(static_cast<unsigned char>(text[i + 5]))) {
-    int oh = (text[i + 1] - '0') * 10 + (text[i + 2] - '0');
-    int om = (text[i + 4] - '0') * 10 + (text[i + 5] - '0');
-    offset = minutes(oh * 60 + om) * (text[i] == '-' ? -1 : 1);
-    i += 6;
-  } else {
-    return core::Errorf("parsing time %q as RFC 3339: no time zone", text);
-  }
-  if (i != text.size()) return core::Errorf("parsing time %q as RFC 3339: extra text", text);
-  auto t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) + frac - offset;
-  return time_point_cast<system_clock::duration>(t);
-}
-
-}  // namespace
-
 core::Result<std::optional<VerifyPasswordResult>> CloudClientData::VerifyPassword(
     const std::string& userUuid, const std::string& password) {
   logging::Debugf("call backend VerifyPasswordV2 for uuid %s", userUuid);
@@ -264,7 +212,7 @@ core::Result<std::optional<VerifyPasswordResult>> CloudClientData::VerifyPasswor
   std::string date;
   RETURN_IF_ERROR(restapi::json_rules::ReadString(j, "PasswordExpDate", date));
   if (!date.empty()) {
-    ASSIGN_OR_RETURN(out.PasswordExpDate, ParseRfc3339(date));
+    ASSIGN_OR_RETURN(out.PasswordExpDate, ParseRfc3339Time(date));
   }
   out.Result = Json::parse(j.dump());
   return std::optional<VerifyPasswordResult>(std::move(out));

@@ -2,6 +2,7 @@
 // escaping of text literals put into a query, and the reader of one column of the first row.
 #pragma once
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -28,5 +29,8 @@ inline nlohmann::json UncachedQueryArgs() { return nlohmann::json{{"Caching", -1
 // no row.
 core::Result<std::string> getSingleResult(const restapi::GenericMapResponse& reply,
                                           const std::string& column, const std::string& notFound);
+
+// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)" (RFC 3339) as a point in time.
+core::Result<std::chrono::system_clock::time_point> ParseRfc3339Time(const std::string& text);
 
 }  // namespace rest
