@@ -5,11 +5,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "winsim/certstore/api.h"
 #include "winsim/console/api.h"
 #include "winsim/core/kernel.h"
 #include "winsim/core/winerror.h"
 #include "winsim/core/wintypes.h"
-#include "winsim/certstore/api.h"
 #include "winsim/dpapi/api.h"
 #include "winsim/eventlog/api.h"
 #include "winsim/firmware/api.h"
@@ -18,6 +18,6 @@
 #include "winsim/pipes/api.h"
 #include "winsim/process/api.h"
 #include "winsim/registry/api.h"
-#include "winsim/security/api.h"
 #include "winsim/scm/api.h"
+#include "winsim/security/api.h"
 #endif
