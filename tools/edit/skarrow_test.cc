@@ -24,45 +24,11 @@ const std::string kUsage =
 const std::string kRestart =
     "You need to restart the agent in order for the change to be effective.";
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string Slurp(const char* name) {
-  std::ifstream in(name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using Outcome = winsim::testing::ProgramResult;
 
 Outcome Skarrow(const std::vector<std::string>& args, uid_t uid = 0, const char* root = nullptr) {
-  const std::string bin = std::string(OSTREL_BINARY_DIR) + "/bin/skarrow";
-  char out_name[] = "/tmp/skarrow_out_XXXXXX";
-  char err_name[] = "/tmp/skarrow_err_XXXXXX";
-  int out_fd = mkstemp(out_name);
-  int err_fd = mkstemp(err_name);
-  auto body = [&] {
-    if (root != nullptr) setenv("WINSIM_ROOT", root, 1);
-    int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("skarrow"));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-    return 127;
-  };
-  int status = uid == 0 ? winsim::testing::RunInChild(body) : winsim::testing::RunAsUid(uid, body);
-  Outcome outcome{status, Slurp(out_name), Slurp(err_name)};
-  close(out_fd);
-  close(err_fd);
-  unlink(out_name);
-  unlink(err_name);
-  return outcome;
+  return winsim::testing::RunProgram(std::string(OSTREL_BINARY_DIR) + "/bin/skarrow", "skarrow",
+                                     args, uid, root);
 }
 
 struct Case {

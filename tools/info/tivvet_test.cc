@@ -51,10 +51,7 @@ const std::string kNotEnrolled = "Machine is not enrolled in Marvalen identity p
 const std::string kRootOnly =
     "Error: You must run tivvet as root when using the -t, -C or -P options\n";
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
+using Outcome = winsim::testing::ProgramResult;
 
 std::string Slurp(const char* name) {
   std::ifstream in(name);
@@ -65,31 +62,8 @@ std::string Slurp(const char* name) {
 
 Outcome Tivvet(const std::vector<std::string>& args, uid_t uid = 0,
                const std::string& program = "tivvet") {
-  const std::string bin = std::string(OSTREL_BINARY_DIR) + "/bin/" + program;
-  char out_name[] = "/tmp/tivvet_out_XXXXXX";
-  char err_name[] = "/tmp/tivvet_err_XXXXXX";
-  int out_fd = mkstemp(out_name);
-  int err_fd = mkstemp(err_name);
-  auto body = [&] {
-    int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("tivvet"));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-    return 127;
-  };
-  int status = uid == 0 ? winsim::testing::RunInChild(body) : winsim::testing::RunAsUid(uid, body);
-  Outcome outcome{status, Slurp(out_name), Slurp(err_name)};
-  close(out_fd);
-  close(err_fd);
-  unlink(out_name);
-  unlink(err_name);
-  return outcome;
+  return winsim::testing::RunProgram(std::string(OSTREL_BINARY_DIR) + "/bin/" + program, "tivvet",
+                                     args, uid);
 }
 
 struct Case {

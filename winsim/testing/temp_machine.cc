@@ -1,5 +1,6 @@
 #include "winsim/testing/temp_machine.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -7,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "winsim/core/machine.h"
 
@@ -73,6 +76,46 @@ int RunInChild(const std::function<int()>& body) {
     _exit(code);
   }
   return WaitChild(pid);
+}
+
+namespace {
+std::string Slurp(const char* name) {
+  std::ifstream in(name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+ProgramResult RunProgram(const std::string& path, const std::string& argv0,
+                         const std::vector<std::string>& args, uid_t uid, const char* root) {
+  char out_name[] = "/tmp/winsim-program-out-XXXXXX";
+  char err_name[] = "/tmp/winsim-program-err-XXXXXX";
+  int out_fd = mkstemp(out_name);
+  int err_fd = mkstemp(err_name);
+  auto body = [&] {
+    if (root != nullptr) setenv("WINSIM_ROOT", root, 1);
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(argv0.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+    return 127;
+  };
+  ProgramResult result;
+  result.status = uid == 0 ? RunInChild(body) : RunAsUid(uid, body);
+  result.out = Slurp(out_name);
+  result.err = Slurp(err_name);
+  close(out_fd);
+  close(err_fd);
+  unlink(out_name);
+  unlink(err_name);
+  return result;
 }
 
 }  // namespace winsim::testing

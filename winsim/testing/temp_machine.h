@@ -37,4 +37,17 @@ int RunInChild(const std::function<int()>& body);
 
 inline constexpr uid_t kNobodyUid = 65534;
 
+struct ProgramResult {
+  int status = -1;  // exit status, or 128 + the signal that ended it
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs a program as a separate process (as `uid` when it is not 0) with standard input from
+// /dev/null, and collects its exit status and both outputs. `argv0` is the name it is run
+// under; `root`, when given, is its WINSIM_ROOT instead of this process's.
+ProgramResult RunProgram(const std::string& path, const std::string& argv0,
+                         const std::vector<std::string>& args, uid_t uid = 0,
+                         const char* root = nullptr);
+
 }  // namespace winsim::testing
