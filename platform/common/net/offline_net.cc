@@ -1,16 +1,23 @@
 #include "platform/common/net/offline_net.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <cerrno>
 #include <memory>
 #include <mutex>
 
 #include "core/format.h"
+#include "platform/common/trust/trusted_roots.h"
 #include "settings/store.h"
 
 namespace common {
 namespace {
+
+CURLcode AddRootsToContext(CURL*, void* ssl_ctx, void*) {
+  AddMachineTrustedRoots(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+  return CURLE_OK;
+}
 
 std::mutex setting_mu;  // guards ProcessSetting()
 
@@ -160,6 +167,11 @@ NetProbeResult CheckOfflineNet(std::string_view url, const NetProbeOptions& opti
     roots.len = options.trusted_roots_pem.size();
     roots.flags = CURL_BLOB_COPY;
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots);
+  } else {
+    // As a Windows client does, trust the machine's root store and nothing else.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &AddRootsToContext);
   }
 
   CURLcode rc = curl_easy_perform(c);

@@ -26,7 +26,7 @@ inline constexpr std::chrono::seconds kDefaultPingTimeout{20};
 struct NetProbeOptions {
   // Where "agent.ping.timeout" is read; empty: the process's source of SetDurationSetting.
   DurationSetting setting;
-  // PEM roots to trust in place of the system's (the machine's trusted root store).
+  // PEM roots to trust in place of the machine's trusted root store (tests); empty: the store.
   std::string trusted_roots_pem;
 };
 

@@ -9,6 +9,8 @@
 
 #include <thread>
 
+#include "cloudsim/fixture/fixture.h"
+
 namespace common {
 namespace {
 
@@ -95,6 +97,23 @@ TEST(CheckOfflineNetTest, AnyResponseIsOnline) {
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_FALSE(r.error.has_value()) << c.path << ": " << r.error->text();
   }
+}
+
+// Over HTTPS the probe trusts the machine's root store, as a Windows client does: the cloud
+// whose CA is in it answers (online); the same cloud on a machine that does not trust it fails
+// its certificate check (offline).
+TEST(CheckOfflineNetTest, HttpsTrustsTheMachineRootStore) {
+  {
+    cloudsim::testing::CloudFixture cloud;
+    NetProbeResult trusted = CheckOfflineNet(cloud.url() + "/health/ping");
+    EXPECT_FALSE(trusted.offline) << (trusted.error ? trusted.error->text() : "");
+    EXPECT_EQ(trusted.status.substr(0, 3), "404");
+  }
+  cloudsim::testing::FixtureOptions untrusted_options;
+  untrusted_options.trust_ca = false;
+  cloudsim::testing::CloudFixture untrusted(untrusted_options);
+  NetProbeResult refused = CheckOfflineNet(untrusted.url() + "/health/ping");
+  EXPECT_TRUE(refused.offline);
 }
 
 TEST(CheckOfflineNetTest, ConnectionRefusedIsOffline) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/format.h"
+#include "platform/common/trust/trusted_roots.h"
 #include "platform/win32.h"
 
 namespace restapi {
@@ -64,23 +65,6 @@ size_t CollectHeader(char* data, size_t size, size_t n, void* arg) {
 int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* arg) {
   if (type == CURLINFO_HEADER_OUT) (*static_cast<WireObserver*>(arg))(std::string(data, size));
   return 0;
-}
-
-// The machine's trusted roots, read from its root store at each new connection so that a
-// change of the store is seen by the next connection.
-void AddTrustedRoots(X509_STORE* store) {
-  HCERTSTORE roots = CertOpenSystemStoreW(0, u"ROOT");
-  if (roots == nullptr) return;
-  PCCERT_CONTEXT c = nullptr;
-  while ((c = CertEnumCertificatesInStore(roots, c)) != nullptr) {
-    const unsigned char* p = c->pbCertEncoded;
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(c->cbCertEncoded));
-    if (x != nullptr) {
-      X509_STORE_add_cert(store, x);
-      X509_free(x);
-    }
-  }
-  CertCloseStore(roots, 0);
 }
 
 std::string HostOf(const std::string& url) {
@@ -190,7 +174,7 @@ int HttpClient::VerifyCallback(X509_STORE_CTX* store_ctx, void* arg) {
 
 int HttpClient::SslContextCallback(void*, void* ssl_ctx, void* arg) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  AddTrustedRoots(SSL_CTX_get_cert_store(ctx));
+  common::AddMachineTrustedRoots(SSL_CTX_get_cert_store(ctx));
   SSL_CTX_set_cert_verify_callback(ctx, &HttpClient::VerifyCallback, arg);
   return CURLE_OK;
 }
