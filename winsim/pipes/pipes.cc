@@ -707,6 +707,23 @@ using winsim::DispatcherMutex;
 using winsim::Fail;
 using winsim::PipeEnd;
 
+namespace {
+// Why a read or write cannot go on in a pipe end's state, or 0 when it can.
+DWORD TransferRefusal(PipeEnd::State state) {
+  switch (state) {
+    case PipeEnd::kListening:
+      return ERROR_PIPE_LISTENING;
+    case PipeEnd::kDisconnected:
+      return ERROR_PIPE_NOT_CONNECTED;
+    case PipeEnd::kClosed:
+      return ERROR_INVALID_HANDLE;
+    case PipeEnd::kConnected:
+      break;
+  }
+  return 0;
+}
+}  // namespace
+
 extern "C" {
 
 HANDLE WINAPI CreateNamedPipeW(LPCWSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances,
@@ -872,16 +889,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
   if (read != nullptr) *read = 0;
   std::unique_lock lock(DispatcherMutex());
   for (;;) {
-    switch (end->state) {
-      case PipeEnd::kListening:
-        return Fail(ERROR_PIPE_LISTENING);
-      case PipeEnd::kDisconnected:
-        return Fail(ERROR_PIPE_NOT_CONNECTED);
-      case PipeEnd::kClosed:
-        return Fail(ERROR_INVALID_HANDLE);
-      case PipeEnd::kConnected:
-        break;
-    }
+    if (DWORD refused = TransferRefusal(end->state)) return Fail(refused);
     auto sock = end->sock;
     ssize_t n = to_read == 0 ? 0 : recv(sock->fd, buffer, to_read, MSG_DONTWAIT);
     if (n > 0 || to_read == 0) {
@@ -926,16 +934,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD writt
   DWORD done = 0;
   std::unique_lock lock(DispatcherMutex());
   for (;;) {
-    switch (end->state) {
-      case PipeEnd::kListening:
-        return Fail(ERROR_PIPE_LISTENING);
-      case PipeEnd::kDisconnected:
-        return Fail(ERROR_PIPE_NOT_CONNECTED);
-      case PipeEnd::kClosed:
-        return Fail(ERROR_INVALID_HANDLE);
-      case PipeEnd::kConnected:
-        break;
-    }
+    if (DWORD refused = TransferRefusal(end->state)) return Fail(refused);
     auto sock = end->sock;
     while (done < to_write) {
       ssize_t n = send(sock->fd, data + done, to_write - done, MSG_NOSIGNAL | MSG_DONTWAIT);
