@@ -5,6 +5,7 @@
 #include "cloudsim/mfa.h"
 #include "platform/brand/brand.h"
 #include "platform/logging/logging.h"
+#include "platform/logging/testing/log_capture.h"
 #include "rest/cloudclient.h"
 #include "rest/mfa_records.h"
 #include "settings/store.h"
@@ -16,22 +17,12 @@ using Json = nlohmann::json;
 
 std::string Prefix() { return brand::COMPANY == "Quessard" ? "/talvenor" : "/serveragent"; }
 
-cloudsim::Fault ReplyFault(const std::string& body) {
-  cloudsim::Fault f;
-  f.reply = cloudsim::Reply{200, body, "application/json", {}};
-  f.times = 1;
-  return f;
-}
+using cloudsim::testing::ReplyFault;
 
 class DeviceOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetProcessStateForTesting();
-    logging::SetSettingSource([](std::string_view) -> core::Result<std::string> {
-      return core::Error("Setting not found");
-    });
-    logging::SetAdminCheck([] { return core::Result<bool>(true); });
-    logging::Initialize("device_operations_test.log");
     cloud_.WriteClientSettings();
     // Pinning is the second brand's default and is tested on its own.
     ASSERT_TRUE(settings::SetSetting("EnableCertPinning", false, false).ok());
@@ -62,12 +53,7 @@ class DeviceOperationsTest : public ::testing::Test {
     ASSERT_TRUE(a.ok()) << a.error().text();
     anonymous_ = *a;
   }
-  void TearDown() override {
-    logging::Shutdown();
-    logging::SetSettingSource(nullptr);
-    logging::SetAdminCheck(nullptr);
-    ResetProcessStateForTesting();
-  }
+  void TearDown() override { ResetProcessStateForTesting(); }
   // Walks alice's package to the login on the anonymous client.
   SuccessfulChallengeLogin LogIn() {
     auto start = anonymous_->StartAuthentication("alice@tenant");
@@ -95,6 +81,7 @@ class DeviceOperationsTest : public ::testing::Test {
   }
 
   cloudsim::testing::CloudFixture cloud_;
+  logging::testing::LogCapture log_{"device_operations_test.log", "INFO"};
   std::unique_ptr<cloudsim::MfaService> mfa_;
   std::unique_ptr<cloudsim::DeviceService> device_;
   std::shared_ptr<CloudClient> machine_client_, anonymous_;

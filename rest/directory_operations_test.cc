@@ -8,6 +8,7 @@
 #include "cloudsim/vault.h"
 #include "platform/brand/brand.h"
 #include "platform/logging/logging.h"
+#include "platform/logging/testing/log_capture.h"
 #include "rest/cloudclient.h"
 #include "rest/directory_query.h"
 #include "settings/store.h"
@@ -20,23 +21,12 @@ using Json = nlohmann::json;
 // The agent routes of this build's brand.
 std::string Prefix() { return brand::COMPANY == "Quessard" ? "/talvenor" : "/serveragent"; }
 
-cloudsim::Fault ReplyFault(const std::string& body) {
-  cloudsim::Fault f;
-  f.reply = cloudsim::Reply{200, body, "application/json", {}};
-  f.times = 1;
-  return f;
-}
+using cloudsim::testing::ReplyFault;
 
 class DirectoryOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetProcessStateForTesting();
-    logging::SetSettingSource([](std::string_view name) -> core::Result<std::string> {
-      if (name == "LogLevel") return std::string("TRACE");
-      return core::Error("Setting not found");
-    });
-    logging::SetAdminCheck([] { return core::Result<bool>(true); });
-    logging::Initialize("directory_operations_test.log");
     cloud_.WriteClientSettings();
     // Pinning is the second brand's default and is tested on its own.
     ASSERT_TRUE(settings::SetSetting("EnableCertPinning", false, false).ok());
@@ -69,15 +59,11 @@ class DirectoryOperationsTest : public ::testing::Test {
     ASSERT_TRUE(c.ok()) << c.error().text();
     client_ = *c;
   }
-  void TearDown() override {
-    logging::Shutdown();
-    logging::SetSettingSource(nullptr);
-    logging::SetAdminCheck(nullptr);
-    ResetProcessStateForTesting();
-  }
+  void TearDown() override { ResetProcessStateForTesting(); }
   std::string LastPath() { return cloud_.server->Log().back().path; }
 
   cloudsim::testing::CloudFixture cloud_;
+  logging::testing::LogCapture log_{"directory_operations_test.log", "TRACE"};
   std::unique_ptr<cloudsim::VaultService> vault_;
   std::unique_ptr<cloudsim::AgentService> agent_;
   std::shared_ptr<CloudClient> client_;
@@ -215,15 +201,9 @@ TEST_F(DirectoryOperationsTest, VerifyPasswordReadsExpiryAndKeepsThePasswordOutO
     cloud_.server->SetFault(Prefix() + "/VerifyPasswordV2", ReplyFault(body));
     EXPECT_FALSE(client_->VerifyPassword("u-alice", "pw-canary").ok()) << body;
   }
-  logging::Shutdown();
-  std::ifstream in(cloud_.machine.root() / "C" / "ProgramData" /
-                   (brand::COMPANY == "Quessard" ? "Quessard" : "Marvalen") / "Logs" /
-                   "directory_operations_test.log");
-  std::stringstream log;
-  log << in.rdbuf();
-  EXPECT_NE(log.str().find("call backend VerifyPasswordV2 for uuid u-alice"), std::string::npos);
-  EXPECT_EQ(log.str().find("pw-canary"), std::string::npos);
-  logging::Initialize("directory_operations_test.log");
+  std::string log = log_.Read();
+  EXPECT_NE(log.find("call backend VerifyPasswordV2 for uuid u-alice"), std::string::npos);
+  EXPECT_EQ(log.find("pw-canary"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "cloudsim/fixture/fixture.h"
 #include "cloudsim/mfa.h"
 #include "platform/logging/logging.h"
+#include "platform/logging/testing/log_capture.h"
 #include "rest/cloudclient.h"
 #include "rest/mfa_records.h"
 
@@ -43,31 +44,12 @@ class MfaOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetProcessStateForTesting();
-    logging::SetSettingSource([](std::string_view name) -> core::Result<std::string> {
-      if (name == "LogLevel") return std::string("TRACE");
-      return core::Error("Setting not found");
-    });
-    logging::SetAdminCheck([] { return core::Result<bool>(true); });
-    logging::Initialize("mfa_operations_test.log");
     mfa_ = std::make_unique<cloudsim::MfaService>(*cloud_.server);
     mfa_->AddUser(Alice());
     client_ = Anonymous(cloud_.url());
   }
-  void TearDown() override {
-    logging::Shutdown();
-    logging::SetSettingSource(nullptr);
-    logging::SetAdminCheck(nullptr);
-    ResetProcessStateForTesting();
-  }
-  std::string Log() {
-    logging::Shutdown();
-    std::ifstream in(cloud_.machine.root() / "C" / "ProgramData" / "Marvalen" / "Logs" /
-                     "mfa_operations_test.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    logging::Initialize("mfa_operations_test.log");
-    return s.str();
-  }
+  void TearDown() override { ResetProcessStateForTesting(); }
+  std::string Log() { return log_.Read(); }
   std::shared_ptr<CloudClient> Anonymous(const std::string& service) {
     auto config = std::make_shared<CloudClientConfig>();
     config->Service = service;
@@ -90,6 +72,7 @@ class MfaOperationsTest : public ::testing::Test {
   }
 
   cloudsim::testing::CloudFixture cloud_;
+  logging::testing::LogCapture log_{"mfa_operations_test.log", "TRACE"};
   std::unique_ptr<cloudsim::MfaService> mfa_;
   std::shared_ptr<CloudClient> client_;
 };

@@ -6,6 +6,7 @@
 #include "cloudsim/fixture/fixture.h"
 #include "cloudsim/vault.h"
 #include "platform/logging/logging.h"
+#include "platform/logging/testing/log_capture.h"
 #include "rest/cloudclient.h"
 #include "rest/kesmo/client/client.h"
 
@@ -20,23 +21,12 @@ core::Status StatusOf(const core::Result<T>& r) {
   return r.error();
 }
 
-cloudsim::Fault ReplyFault(const std::string& body) {
-  cloudsim::Fault f;
-  f.reply = cloudsim::Reply{200, body, "application/json", {}};
-  f.times = 1;
-  return f;
-}
+using cloudsim::testing::ReplyFault;
 
 class VaultOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetProcessStateForTesting();
-    logging::SetSettingSource([](std::string_view name) -> core::Result<std::string> {
-      if (name == "LogLevel") return std::string("TRACE");
-      return core::Error("Setting not found");
-    });
-    logging::SetAdminCheck([] { return core::Result<bool>(true); });
-    logging::Initialize("vault_operations_test.log");
     cloud_.WriteClientSettings();
     vault_ = std::make_unique<cloudsim::VaultService>(*cloud_.tenant);
     vault_->AddUser("alice", "u-alice");
@@ -57,21 +47,8 @@ class VaultOperationsTest : public ::testing::Test {
     ASSERT_TRUE(c.ok()) << c.error().text();
     client_ = *c;
   }
-  void TearDown() override {
-    logging::Shutdown();
-    logging::SetSettingSource(nullptr);
-    logging::SetAdminCheck(nullptr);
-    ResetProcessStateForTesting();
-  }
-  std::string Log() {
-    logging::Shutdown();
-    std::ifstream in(cloud_.machine.root() / "C" / "ProgramData" / "Marvalen" / "Logs" /
-                     "vault_operations_test.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    logging::Initialize("vault_operations_test.log");
-    return s.str();
-  }
+  void TearDown() override { ResetProcessStateForTesting(); }
+  std::string Log() { return log_.Read(); }
   Json LastBody(const std::string& path) {
     Json out;
     for (const auto& r : cloud_.server->Log()) {
@@ -81,6 +58,7 @@ class VaultOperationsTest : public ::testing::Test {
   }
 
   cloudsim::testing::CloudFixture cloud_;
+  logging::testing::LogCapture log_{"vault_operations_test.log", "TRACE"};
   std::unique_ptr<cloudsim::VaultService> vault_;
   std::shared_ptr<CloudClient> client_;
 };

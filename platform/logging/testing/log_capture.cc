@@ -31,6 +31,7 @@ std::string LogCapture::Read() {
   std::ifstream in(fileio::NativePath(GetSystemLogPath()) / file_name_);
   std::stringstream s;
   s << in.rdbuf();
+  Initialize(file_name_);
   return s.str();
 }
 

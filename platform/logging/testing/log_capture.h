@@ -13,8 +13,8 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // Everything logged so far. Logging ends here so that every line is in the file; a line
-  // logged afterwards goes to standard error.
+  // Everything logged so far. Logging is closed for the read, so that every line is in the
+  // file, and opened again on the same file for the lines that follow.
   std::string Read();
 
  private:
