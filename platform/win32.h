@@ -2,6 +2,9 @@
 // stand-in's own headers here. Nothing else in the system includes a winsim header.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -21,3 +24,15 @@
 #include "winsim/scm/api.h"
 #include "winsim/security/api.h"
 #endif
+
+// Wide text in system code: WCHAR is wchar_t on Windows and char16_t here, so a wide literal is
+// written WSTR("...") (L"..." there, u"..." here) and a wide string is a WString; never
+// char16_t, u"..." or std::u16string outside winsim/.
+using WString = std::basic_string<WCHAR>;
+using WStringView = std::basic_string_view<WCHAR>;
+#ifdef _WIN32
+#define WSTR_LITERAL_(s) L##s
+#else
+#define WSTR_LITERAL_(s) u##s
+#endif
+#define WSTR(s) WSTR_LITERAL_(s)
