@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/utf.h"
+#include "winsim/certstore/api.h"
 #include "winsim/core/kernel.h"
 #include "winsim/dpapi/api.h"
 #include "winsim/dpapi/dpapi.h"
@@ -140,11 +141,22 @@ std::vector<Module>& Modules() {
            {"RegUnLoadKeyW", Proc(&RegUnLoadKeyW)},
        },
        nullptr},
-      // The certificate-store exports are added with the stores.
       {"crypt32.dll",
        {
            {"CryptProtectData", Proc(&CryptProtectData)},
            {"CryptUnprotectData", Proc(&CryptUnprotectData)},
+           {"CertOpenStore", Proc(&CertOpenStore)},
+           {"CertOpenSystemStoreW", Proc(&CertOpenSystemStoreW)},
+           {"CertCloseStore", Proc(&CertCloseStore)},
+           {"CertControlStore", Proc(&CertControlStore)},
+           {"CertEnumCertificatesInStore", Proc(&CertEnumCertificatesInStore)},
+           {"CertCreateCertificateContext", Proc(&CertCreateCertificateContext)},
+           {"CertAddEncodedCertificateToStore", Proc(&CertAddEncodedCertificateToStore)},
+           {"CertAddCertificateContextToStore", Proc(&CertAddCertificateContextToStore)},
+           {"CertDeleteCertificateFromStore", Proc(&CertDeleteCertificateFromStore)},
+           {"CertDuplicateCertificateContext", Proc(&CertDuplicateCertificateContext)},
+           {"CertFreeCertificateContext", Proc(&CertFreeCertificateContext)},
+           {"CryptHashCertificate", Proc(&CryptHashCertificate)},
        },
        nullptr},
       {"ncrypt.dll",

@@ -1,6 +1,7 @@
 // Certificate stores of crypt32.dll: the system stores opened by name, certificate contexts
-// enumerated, added and freed. The machine's stores live in the registry as Windows keeps
-// them: HKLM\SOFTWARE\Microsoft\SystemCertificates\<STORE>\Certificates\<SHA-1> "Blob".
+// made, enumerated, added, deleted and freed, and the certificate hash. The machine's stores live
+// in the registry as Windows keeps them:
+// HKLM\SOFTWARE\Microsoft\SystemCertificates\<STORE>\Certificates\<SHA-1> "Blob".
 #pragma once
 
 #include "winsim/core/winerror.h"
@@ -8,6 +9,7 @@
 
 using HCERTSTORE = void*;
 using HCRYPTPROV_LEGACY = ULONG_PTR;
+using ALG_ID = unsigned int;
 
 struct CERT_CONTEXT {
   DWORD dwCertEncodingType;
@@ -38,6 +40,15 @@ using PCCERT_CONTEXT = const CERT_CONTEXT*;
 #define CERT_STORE_ADD_USE_EXISTING 2
 #define CERT_STORE_ADD_REPLACE_EXISTING 3
 #define CERT_STORE_ADD_ALWAYS 4
+#define CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES 5
+
+#define CERT_STORE_CTRL_RESYNC 1
+#define CERT_STORE_CTRL_NOTIFY_CHANGE 2
+#define CERT_STORE_CTRL_COMMIT 3
+#define CERT_STORE_CTRL_AUTO_RESYNC 4
+#define CERT_STORE_CTRL_CANCEL_NOTIFY 5
+
+#define CALG_SHA1 0x00008004
 
 #define CERT_CLOSE_STORE_FORCE_FLAG 0x00000001
 #define CERT_CLOSE_STORE_CHECK_FLAG 0x00000002
@@ -51,6 +62,9 @@ using PCCERT_CONTEXT = const CERT_CONTEXT*;
 #ifndef CRYPT_E_ASN1_BADTAG
 #define CRYPT_E_ASN1_BADTAG static_cast<DWORD>(0x8009310B)
 #endif
+#ifndef NTE_BAD_ALGID
+#define NTE_BAD_ALGID static_cast<DWORD>(0x80090008)
+#endif
 #ifndef CRYPT_E_PENDING_CLOSE
 #define CRYPT_E_PENDING_CLOSE static_cast<DWORD>(0x8009200F)
 #endif
@@ -63,5 +77,16 @@ PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTE
 BOOL WINAPI CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding_type,
                                              const BYTE* encoded, DWORD encoded_size,
                                              DWORD add_disposition, PCCERT_CONTEXT* added);
+BOOL WINAPI CertControlStore(HCERTSTORE store, DWORD flags, DWORD ctrl_type, const void* ctrl_para);
+// A context of its own, in no system store.
+PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD encoding_type, const BYTE* encoded,
+                                                   DWORD encoded_size);
+BOOL WINAPI CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context,
+                                             DWORD add_disposition, PCCERT_CONTEXT* store_context);
+// Frees `context` whatever the outcome.
+BOOL WINAPI CertDeleteCertificateFromStore(PCCERT_CONTEXT context);
 PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT context);
 BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT context);
+BOOL WINAPI CryptHashCertificate(HCRYPTPROV_LEGACY prov, ALG_ID alg_id, DWORD flags,
+                                 const BYTE* encoded, DWORD encoded_size, BYTE* computed_hash,
+                                 DWORD* computed_hash_size);

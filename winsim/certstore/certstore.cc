@@ -80,31 +80,68 @@ std::string Hex(const Bytes& b) {
   return s;
 }
 
-Bytes SerializeBlob(const Bytes& der) {
+using Property = std::pair<DWORD, Bytes>;
+
+Bytes SerializeProperties(const std::vector<Property>& props) {
   Bytes out;
-  Bytes hash = Sha1(der);
-  const std::pair<DWORD, const Bytes*> props[] = {{kSha1HashPropId, &hash}, {kCertPropId, &der}};
-  for (auto [id, data] : props) {
+  for (const auto& [id, data] : props) {
     PutLe32(out, id);
     PutLe32(out, 1);
-    PutLe32(out, static_cast<DWORD>(data->size()));
-    out.insert(out.end(), data->begin(), data->end());
+    PutLe32(out, static_cast<DWORD>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
   }
   return out;
 }
 
-// The certificate property of a stored blob; empty when the blob holds none or is malformed.
-Bytes CertFromBlob(const Bytes& blob) {
+// The properties of a stored blob, in order; none when it is malformed.
+std::vector<Property> ParseProperties(const Bytes& blob) {
+  std::vector<Property> props;
   size_t pos = 0;
   while (blob.size() - pos >= 12) {
     DWORD id = GetLe32(&blob[pos]);
     DWORD len = GetLe32(&blob[pos + 8]);
     pos += 12;
     if (len > blob.size() - pos) return {};
-    if (id == kCertPropId) return Bytes(blob.begin() + pos, blob.begin() + pos + len);
+    props.emplace_back(id, Bytes(blob.begin() + pos, blob.begin() + pos + len));
     pos += len;
   }
+  if (pos != blob.size()) return {};
+  return props;
+}
+
+// A new certificate's blob: its hash and its encoding. With `inherit`, the other properties of
+// the blob it replaces come along.
+Bytes SerializeBlob(const Bytes& der, const std::vector<Property>& inherit = {}) {
+  std::vector<Property> props = {{kSha1HashPropId, Sha1(der)}};
+  for (const auto& p : inherit) {
+    if (p.first != kSha1HashPropId && p.first != kCertPropId) props.push_back(p);
+  }
+  props.emplace_back(kCertPropId, der);
+  return SerializeProperties(props);
+}
+
+// The certificate property of a stored blob; empty when the blob holds none or is malformed.
+Bytes CertFromBlob(const Bytes& blob) {
+  for (auto& [id, data] : ParseProperties(blob)) {
+    if (id == kCertPropId) return std::move(data);
+  }
   return {};
+}
+
+// The "Blob" value of `key\sub_key` under HKLM; empty when it cannot be read.
+Bytes ReadBlob(const std::u16string& key_path) {
+  DWORD type = 0, size = 0;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key_path.c_str(), u"Blob", RRF_RT_REG_BINARY, &type, nullptr,
+                   &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  Bytes blob(size);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key_path.c_str(), u"Blob", RRF_RT_REG_BINARY, &type,
+                   blob.data(), &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  blob.resize(size);
+  return blob;
 }
 
 bool ValidDer(const BYTE* p, DWORD n) {
@@ -122,7 +159,7 @@ Context* NewContext(const std::shared_ptr<Store>& store, Bytes der) {
   c->pbCertEncoded = c->der.data();
   c->cbCertEncoded = static_cast<DWORD>(c->der.size());
   c->pCertInfo = nullptr;
-  c->hCertStore = store.get();
+  c->hCertStore = store ? store.get() : nullptr;
   c->owner = store;
   return c;
 }
@@ -146,17 +183,7 @@ void Load(const std::shared_ptr<Store>& store) {
         ERROR_SUCCESS) {
       break;
     }
-    DWORD type = 0, size = 0;
-    if (RegGetValueW(key, name, u"Blob", RRF_RT_REG_BINARY, &type, nullptr, &size) !=
-        ERROR_SUCCESS) {
-      continue;
-    }
-    Bytes blob(size);
-    if (RegGetValueW(key, name, u"Blob", RRF_RT_REG_BINARY, &type, blob.data(), &size) !=
-        ERROR_SUCCESS) {
-      continue;
-    }
-    blob.resize(size);
+    Bytes blob = ReadBlob(store->key_path + u"\\" + std::u16string(name, name_len));
     Bytes der = CertFromBlob(blob);
     if (der.empty() || !ValidDer(der.data(), static_cast<DWORD>(der.size()))) continue;
     store->certs.push_back(NewContext(store, std::move(der)));
@@ -164,11 +191,18 @@ void Load(const std::shared_ptr<Store>& store) {
   RegCloseKey(key);
 }
 
-HCERTSTORE OpenSystem(std::u16string_view name, DWORD flags) {
+// `location` is CERT_SYSTEM_STORE_LOCAL_MACHINE or CERT_SYSTEM_STORE_CURRENT_USER.
+HCERTSTORE OpenSystem(std::u16string_view name, DWORD location, DWORD flags) {
   std::string n = core::Utf16ToUtf8(name);
   std::transform(n.begin(), n.end(), n.begin(), ::toupper);
   if (n.empty() || n.find('\\') != std::string::npos) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // Only the machine's stores are kept. A user's "Root" shows the machine's roots, as it does
+  // on Windows to a reader; the user's other stores are not kept here.
+  if (location == CERT_SYSTEM_STORE_CURRENT_USER && n != "ROOT") {
+    SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
   auto store = std::make_shared<Store>();
@@ -179,6 +213,72 @@ HCERTSTORE OpenSystem(std::u16string_view name, DWORD flags) {
   std::lock_guard lock(g_mu);
   g_open.push_back(store);
   return store.get();
+}
+
+// Adds a certificate's encoding to the store under one of the dispositions 1 to 5.
+BOOL AddDer(HCERTSTORE store, Bytes der, DWORD add_disposition, PCCERT_CONTEXT* added) {
+  auto s = FindStore(store);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (add_disposition < CERT_STORE_ADD_NEW ||
+      add_disposition > CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return FALSE;
+  }
+  if (s->read_only) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  std::lock_guard lock(s->mu);
+  auto existing = std::find_if(s->certs.begin(), s->certs.end(),
+                               [&](const Context* c) { return c->der == der; });
+  if (existing != s->certs.end()) {
+    if (add_disposition == CERT_STORE_ADD_NEW) {
+      SetLastError(static_cast<DWORD>(CRYPT_E_EXISTS));
+      return FALSE;
+    }
+    if (add_disposition == CERT_STORE_ADD_USE_EXISTING) {
+      if (added != nullptr) {
+        (*existing)->refs.fetch_add(1);
+        *added = *existing;
+      }
+      return TRUE;
+    }
+  }
+  std::u16string path = s->key_path + u"\\" + core::Utf8ToUtf16(Hex(Sha1(der)));
+  std::vector<Property> inherit;
+  if (existing != s->certs.end() &&
+      add_disposition == CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES) {
+    inherit = ParseProperties(ReadBlob(path));
+  }
+  HKEY key = nullptr;
+  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                               &key, nullptr);
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(rc));
+    return FALSE;
+  }
+  Bytes blob = SerializeBlob(der, inherit);
+  rc = RegSetValueExW(key, u"Blob", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(rc));
+    return FALSE;
+  }
+  Context* c = nullptr;
+  if (existing != s->certs.end()) {
+    c = *existing;
+  } else {
+    c = NewContext(s, std::move(der));
+    s->certs.push_back(c);
+  }
+  if (added != nullptr) {
+    c->refs.fetch_add(1);
+    *added = c;
+  }
+  return TRUE;
 }
 
 }  // namespace
@@ -235,13 +335,12 @@ HCERTSTORE WINAPI CertOpenStore(LPCSTR store_provider, DWORD encoding_type,
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  // Only the machine's stores are kept; the user's ROOT on Windows shows the machine's too.
   DWORD location = flags & CERT_SYSTEM_STORE_LOCATION_MASK;
   if (location != CERT_SYSTEM_STORE_LOCAL_MACHINE && location != CERT_SYSTEM_STORE_CURRENT_USER) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  return winsim::certstore::OpenSystem(static_cast<LPCWSTR>(para), flags);
+  return winsim::certstore::OpenSystem(static_cast<LPCWSTR>(para), location, flags);
 }
 
 HCERTSTORE WINAPI CertOpenSystemStoreW(HCRYPTPROV_LEGACY prov, LPCWSTR subsystem_protocol) {
@@ -250,7 +349,7 @@ HCERTSTORE WINAPI CertOpenSystemStoreW(HCRYPTPROV_LEGACY prov, LPCWSTR subsystem
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return winsim::certstore::OpenSystem(subsystem_protocol, 0);
+  return winsim::certstore::OpenSystem(subsystem_protocol, CERT_SYSTEM_STORE_CURRENT_USER, 0);
 }
 
 BOOL WINAPI CertCloseStore(HCERTSTORE store, DWORD flags) {
@@ -309,67 +408,123 @@ BOOL WINAPI CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding_ty
                                              DWORD add_disposition, PCCERT_CONTEXT* added) {
   using namespace winsim::certstore;
   if (added != nullptr) *added = nullptr;
-  auto s = FindStore(store);
-  if (!s) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if ((encoding_type & X509_ASN_ENCODING) == 0 || encoded == nullptr ||
-      add_disposition < CERT_STORE_ADD_NEW || add_disposition > CERT_STORE_ADD_ALWAYS) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  if ((encoding_type & X509_ASN_ENCODING) == 0 || encoded == nullptr) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return FALSE;
   }
   if (!ValidDer(encoded, encoded_size)) {
     SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     return FALSE;
   }
-  if (s->read_only) {
-    SetLastError(ERROR_ACCESS_DENIED);
+  return AddDer(store, Bytes(encoded, encoded + encoded_size), add_disposition, added);
+}
+
+BOOL WINAPI CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context,
+                                             DWORD add_disposition, PCCERT_CONTEXT* store_context) {
+  using namespace winsim::certstore;
+  if (store_context != nullptr) *store_context = nullptr;
+  if (context == nullptr) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return FALSE;
   }
-  Bytes der(encoded, encoded + encoded_size);
-  std::lock_guard lock(s->mu);
-  auto existing = std::find_if(s->certs.begin(), s->certs.end(),
-                               [&](const Context* c) { return c->der == der; });
-  if (existing != s->certs.end()) {
-    if (add_disposition == CERT_STORE_ADD_NEW) {
-      SetLastError(static_cast<DWORD>(CRYPT_E_EXISTS));
-      return FALSE;
+  return AddDer(store, static_cast<const Context*>(context)->der, add_disposition, store_context);
+}
+
+PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD encoding_type, const BYTE* encoded,
+                                                   DWORD encoded_size) {
+  using namespace winsim::certstore;
+  if ((encoding_type & X509_ASN_ENCODING) == 0 || encoded == nullptr) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return nullptr;
+  }
+  if (!ValidDer(encoded, encoded_size)) {
+    SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+    return nullptr;
+  }
+  return NewContext(nullptr, Bytes(encoded, encoded + encoded_size));
+}
+
+BOOL WINAPI CertControlStore(HCERTSTORE store, DWORD flags, DWORD ctrl_type,
+                             const void* ctrl_para) {
+  (void)flags;
+  (void)ctrl_para;
+  if (!winsim::certstore::FindStore(store)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // Every open reads the registry afresh, so keeping in step needs nothing more.
+  if (ctrl_type == CERT_STORE_CTRL_AUTO_RESYNC) return TRUE;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+BOOL WINAPI CertDeleteCertificateFromStore(PCCERT_CONTEXT context) {
+  using namespace winsim::certstore;
+  if (context == nullptr) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return FALSE;
+  }
+  const auto* c = static_cast<const Context*>(context);
+  std::shared_ptr<Store> s = c->owner;
+  DWORD error = ERROR_SUCCESS;
+  if (s && !s->key_path.empty()) {
+    if (s->read_only) {
+      error = ERROR_ACCESS_DENIED;
+    } else {
+      std::u16string path = s->key_path + u"\\" + core::Utf8ToUtf16(Hex(Sha1(c->der)));
+      LSTATUS rc = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) error = static_cast<DWORD>(rc);
     }
-    if (add_disposition == CERT_STORE_ADD_USE_EXISTING) {
-      if (added != nullptr) {
-        (*existing)->refs.fetch_add(1);
-        *added = *existing;
+  }
+  if (s && error == ERROR_SUCCESS) {
+    Context* listed = nullptr;
+    {
+      std::lock_guard lock(s->mu);
+      auto it = std::find_if(s->certs.begin(), s->certs.end(),
+                             [&](const Context* other) { return other->der == c->der; });
+      if (it != s->certs.end()) {
+        listed = *it;
+        s->certs.erase(it);
       }
-      return TRUE;
     }
+    if (listed != nullptr) Release(listed);
   }
-  HKEY key = nullptr;
-  std::u16string path = s->key_path + u"\\" + core::Utf8ToUtf16(Hex(Sha1(der)));
-  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                               &key, nullptr);
-  if (rc != ERROR_SUCCESS) {
-    SetLastError(static_cast<DWORD>(rc));
+  // As on Windows, the context given is freed whatever happened.
+  Release(c);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
     return FALSE;
   }
-  Bytes blob = SerializeBlob(der);
-  rc = RegSetValueExW(key, u"Blob", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS) {
-    SetLastError(static_cast<DWORD>(rc));
+  return TRUE;
+}
+
+BOOL WINAPI CryptHashCertificate(HCRYPTPROV_LEGACY prov, ALG_ID alg_id, DWORD flags,
+                                 const BYTE* encoded, DWORD encoded_size, BYTE* computed_hash,
+                                 DWORD* computed_hash_size) {
+  (void)prov;
+  (void)flags;
+  constexpr DWORD kSha1Size = 20;
+  if (alg_id != 0 && alg_id != CALG_SHA1) {
+    SetLastError(static_cast<DWORD>(NTE_BAD_ALGID));
     return FALSE;
   }
-  Context* c = nullptr;
-  if (existing != s->certs.end()) {
-    c = *existing;
-  } else {
-    c = NewContext(s, std::move(der));
-    s->certs.push_back(c);
+  if (computed_hash_size == nullptr || (encoded == nullptr && encoded_size != 0)) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return FALSE;
   }
-  if (added != nullptr) {
-    c->refs.fetch_add(1);
-    *added = c;
+  if (computed_hash == nullptr) {
+    *computed_hash_size = kSha1Size;
+    return TRUE;
   }
+  if (*computed_hash_size < kSha1Size) {
+    *computed_hash_size = kSha1Size;
+    SetLastError(ERROR_MORE_DATA);
+    return FALSE;
+  }
+  winsim::certstore::Bytes hash =
+      winsim::certstore::Sha1(winsim::certstore::Bytes(encoded, encoded + encoded_size));
+  std::memcpy(computed_hash, hash.data(), kSha1Size);
+  *computed_hash_size = kSha1Size;
   return TRUE;
 }
 
