@@ -6,9 +6,30 @@
 #include <string_view>
 
 #ifdef _WIN32
+// ntstatus.h holds every status code; winnt.h defines some of them too unless told not to.
+#define WIN32_NO_STATUS
 #include <windows.h>
+#undef WIN32_NO_STATUS
+#include <ntstatus.h>
+#include <lm.h>
+#include <ntsecapi.h>
+#include <shlwapi.h>
+#include <wincred.h>
+#include <wtsapi32.h>
+// The safe string calls, without strsafe.h renaming the C library's unsafe ones.
+#define STRSAFE_NO_DEPRECATE
+#include <strsafe.h>
+#if __has_include(<credentialprovider.h>)
+#include <credentialprovider.h>
+#else
+// MinGW-w64 ships no credential provider header; the stand-in's declarations of those
+// interfaces are written as the SDK's, against the COM basics of windows.h.
+#include "winsim/com/credentialprovider.h"
+#endif
 #else
 #include "winsim/certstore/api.h"
+#include "winsim/com/api.h"
+#include "winsim/com/credentialprovider.h"
 #include "winsim/console/api.h"
 #include "winsim/core/kernel.h"
 #include "winsim/core/winerror.h"
