@@ -37,7 +37,7 @@ bool CheckOstrelServiceStatus() {
                     static_cast<int>(GetLastError()));
     return false;
   }
-  std::u16string wide_name = core::Utf8ToUtf16(name);
+  WString wide_name = core::Utf8ToUtf16(name);
   ScHandle service(OpenServiceW(manager.get(), wide_name.c_str(), SERVICE_QUERY_STATUS));
   if (service.get() == nullptr) {
     DWORD code = GetLastError();

@@ -10,7 +10,7 @@
 
 namespace core {
 namespace format_internal {
-std::string Utf16ToUtf8ForFormat(std::u16string_view s) { return Utf16ToUtf8(s); }
+std::string Utf16ToUtf8ForFormat(WideStringView s) { return Utf16ToUtf8(s); }
 }  // namespace format_internal
 
 namespace {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/wide.h"
 
 namespace core {
 
@@ -72,7 +73,7 @@ constexpr std::string_view IntTypeName() {
   }
 }
 
-std::string Utf16ToUtf8ForFormat(std::u16string_view s);
+std::string Utf16ToUtf8ForFormat(WideStringView s);
 
 template <typename T>
 FormatArg MakeArg(const T& v) {
@@ -121,10 +122,10 @@ FormatArg MakeArg(const T& v) {
     a.kind = FormatArg::Kind::kString;
     a.type_name = "string";
     a.s = std::string(std::string_view(v));
-  } else if constexpr (std::is_convertible_v<const D&, std::u16string_view>) {
+  } else if constexpr (std::is_convertible_v<const D&, WideStringView>) {
     a.kind = FormatArg::Kind::kString;
     a.type_name = "string";
-    a.s = Utf16ToUtf8ForFormat(std::u16string_view(v));
+    a.s = Utf16ToUtf8ForFormat(WideStringView(v));
   } else if constexpr (std::is_same_v<D, Error>) {
     a.kind = FormatArg::Kind::kError;
     a.type_name = "*errors.errorString";

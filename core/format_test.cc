@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "platform/win32.h"
+
 namespace core {
 namespace {
 
@@ -48,7 +50,7 @@ TEST(FormatTest, VerbsAndWidths) {
       {Format("%v", nullptr), "<nil>"},
       {Format("%v", std::optional<Error>()), "<nil>"},
       {Format("%v", Secretish{"pw"}), "******"},
-      {Format("%s", u"wide\u00e9"), "wide\xC3\xA9"},
+      {Format("%s", WSTR("wide\u00e9")), "wide\xC3\xA9"},
       {Format("%v", std::vector<std::string>{"a", "b"}), "[a b]"},
       {Format("%v %v", 1.5, 1e6), "1.5 1e+06"},
       {Format("%.2f", 3.14159), "3.14"},

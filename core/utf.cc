@@ -55,8 +55,8 @@ std::optional<char32_t> DecodeUtf8(std::string_view s, size_t pos, size_t& width
   return r;
 }
 
-std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
+WideString Utf8ToUtf16(std::string_view s) {
+  WideString out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t width;
@@ -64,16 +64,16 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     i += width;
     if (r >= 0x10000) {
       r -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (r >> 10));
-      out += static_cast<char16_t>(0xDC00 + (r & 0x3FF));
+      out += static_cast<WideChar>(0xD800 + (r >> 10));
+      out += static_cast<WideChar>(0xDC00 + (r & 0x3FF));
     } else {
-      out += static_cast<char16_t>(r);
+      out += static_cast<WideChar>(r);
     }
   }
   return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view s) {
+std::string Utf16ToUtf8(WideStringView s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -90,21 +90,21 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   return out;
 }
 
-Result<std::u16string> Utf8ToUtf16Z(std::string_view s) {
+Result<WideString> Utf8ToUtf16Z(std::string_view s) {
   if (s.find('\0') != std::string_view::npos) return Error("invalid argument");
   return Utf8ToUtf16(s);
 }
 
-std::string Utf16ZToUtf8(const char16_t* s) {
+std::string Utf16ZToUtf8(const WideChar* s) {
   if (s == nullptr) return {};
-  return Utf16ToUtf8(std::u16string_view(s));
+  return Utf16ToUtf8(WideStringView(s));
 }
 
-std::string Utf16BufferToUtf8(const char16_t* s, size_t max_chars) {
+std::string Utf16BufferToUtf8(const WideChar* s, size_t max_chars) {
   if (s == nullptr) return {};
   size_t n = 0;
   while (n < max_chars && s[n] != 0) ++n;
-  return Utf16ToUtf8(std::u16string_view(s, n));
+  return Utf16ToUtf8(WideStringView(s, n));
 }
 
 }  // namespace core

@@ -1,4 +1,5 @@
-// Text at the Windows boundary: UTF-8 inside, UTF-16 (char16_t) across Windows calls.
+// Text at the Windows boundary: UTF-8 inside, UTF-16 (WideString: WCHAR units) across Windows
+// calls.
 #pragma once
 
 #include <optional>
@@ -6,22 +7,23 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/wide.h"
 
 namespace core {
 
 // Invalid UTF-8 bytes become U+FFFD, one for each byte.
-std::u16string Utf8ToUtf16(std::string_view s);
+WideString Utf8ToUtf16(std::string_view s);
 // A lone surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view s);
+std::string Utf16ToUtf8(WideStringView s);
 
 // For a text handed to Windows as a NUL-terminated string: a NUL inside would cut it short,
 // so such a text is refused ("invalid argument").
-Result<std::u16string> Utf8ToUtf16Z(std::string_view s);
+Result<WideString> Utf8ToUtf16Z(std::string_view s);
 
 // The text of a NUL-terminated UTF-16 string (null gives the empty text).
-std::string Utf16ZToUtf8(const char16_t* s);
+std::string Utf16ZToUtf8(const WideChar* s);
 // The text of a UTF-16 buffer of at most `max_chars`, up to its first NUL.
-std::string Utf16BufferToUtf8(const char16_t* s, size_t max_chars);
+std::string Utf16BufferToUtf8(const WideChar* s, size_t max_chars);
 
 void AppendUtf8(std::string& out, char32_t r);
 

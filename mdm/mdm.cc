@@ -7,8 +7,8 @@
 namespace mdm {
 namespace {
 
-constexpr char16_t kDeviceIdKey[] = u"Software\\Microsoft\\Provisioning\\OMADM\\MDMDeviceID";
-constexpr char16_t kDeviceClientId[] = u"DeviceClientId";
+constexpr WCHAR kDeviceIdKey[] = WSTR("Software\\Microsoft\\Provisioning\\OMADM\\MDMDeviceID");
+constexpr WCHAR kDeviceClientId[] = WSTR("DeviceClientId");
 
 core::Result<bool> featureAllow() {
   if (!windows::IsWorkstation()) return false;

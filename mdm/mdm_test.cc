@@ -18,10 +18,10 @@ constexpr char kDeviceIdKey[] = "HKLM\\Software\\Microsoft\\Provisioning\\OMADM\
 
 std::optional<std::string> StoredId() {
   auto key = windows::RegKey::Open(HKEY_LOCAL_MACHINE,
-                                   u"Software\\Microsoft\\Provisioning\\OMADM\\MDMDeviceID",
+                                   WSTR("Software\\Microsoft\\Provisioning\\OMADM\\MDMDeviceID"),
                                    KEY_QUERY_VALUE);
   if (!key.ok()) return std::nullopt;
-  auto v = key->ReadString(u"DeviceClientId");
+  auto v = key->ReadString(WSTR("DeviceClientId"));
   return v.ok() ? std::optional<std::string>(*v) : std::nullopt;
 }
 

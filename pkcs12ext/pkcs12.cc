@@ -63,10 +63,10 @@ core::Result<std::vector<Certificate>> ParseCertificates(Bytes data) {
 }  // namespace
 
 core::Result<std::vector<uint8_t>> bmpString(std::string_view s) {
-  const std::u16string units = core::Utf8ToUtf16(s);
+  const core::WideString units = core::Utf8ToUtf16(s);
   std::vector<uint8_t> out;
   out.reserve(units.size() * 2 + 2);
-  for (const char16_t u : units) {
+  for (const core::WideChar u : units) {
     // Only characters above U+FFFF come out as surrogates: invalid input is U+FFFD already.
     if (u >= 0xD800 && u <= 0xDFFF) {
       return core::Error("pkcs12: string contains characters that cannot be encoded in UCS-2");

@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "core/wide.h"
 
 #ifdef _WIN32
 // ntstatus.h holds every status code; winnt.h defines some of them too unless told not to.
@@ -57,3 +60,5 @@ using WStringView = std::basic_string_view<WCHAR>;
 #define WSTR_LITERAL_(s) u##s
 #endif
 #define WSTR(s) WSTR_LITERAL_(s)
+// core converts to and from this type under a name of its own (core/wide.h).
+static_assert(std::is_same_v<WCHAR, core::WideChar>, "WCHAR is core::WideChar");

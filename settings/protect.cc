@@ -196,7 +196,7 @@ struct Ncrypt {
 
 // Looked up on every call: the module's presence is the machine's, and cheap to ask.
 std::optional<Ncrypt> FindNcrypt() {
-  HMODULE module = LoadLibraryExW(u"ncrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE module = LoadLibraryExW(WSTR("ncrypt.dll"), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) return std::nullopt;
   Ncrypt n;
   n.protect = reinterpret_cast<ProtectSecretFn>(GetProcAddress(module, "NCryptProtectSecret"));
@@ -223,7 +223,7 @@ Bytes TakeLocal(BYTE* data, size_t size) {
 core::Result<Bytes> ProtectData(const std::string& data) {
   if (auto n = FindNcrypt()) {
     NCRYPT_DESCRIPTOR_HANDLE descriptor = nullptr;
-    SECURITY_STATUS st = n->create(u"LOCAL=user", 0, &descriptor);
+    SECURITY_STATUS st = n->create(WSTR("LOCAL=user"), 0, &descriptor);
     if (st != ERROR_SUCCESS) return winapi::SystemError(static_cast<uint32_t>(st));
     BYTE* blob = nullptr;
     ULONG size = 0;

@@ -14,15 +14,15 @@ bool IsFileNotFound(const core::Error& err) {
   return code && *code == ERROR_FILE_NOT_FOUND;
 }
 
-core::Status OpenKey(std::u16string_view path, REGSAM access, RegKey& key) {
-  std::u16string p(path);
+core::Status OpenKey(WStringView path, REGSAM access, RegKey& key) {
+  WString p(path);
   LSTATUS st = RegOpenKeyExW(HKEY_LOCAL_MACHINE, p.c_str(), 0, access | KEY_WOW64_64KEY, key.out());
   if (st != ERROR_SUCCESS) return RegistryError(st);
   return core::Ok();
 }
 
-core::Status CreateKey(std::u16string_view path, REGSAM access, RegKey& key) {
-  std::u16string p(path);
+core::Status CreateKey(WStringView path, REGSAM access, RegKey& key) {
+  WString p(path);
   LSTATUS st = RegCreateKeyExW(HKEY_LOCAL_MACHINE, p.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                access | KEY_WOW64_64KEY, nullptr, key.out(), nullptr);
   if (st != ERROR_SUCCESS) return RegistryError(st);
@@ -30,7 +30,7 @@ core::Status CreateKey(std::u16string_view path, REGSAM access, RegKey& key) {
 }
 
 core::Result<RawValue> QueryValue(HKEY key, std::string_view name) {
-  ASSIGN_OR_RETURN(std::u16string wname, core::Utf8ToUtf16Z(name));
+  ASSIGN_OR_RETURN(WString wname, core::Utf8ToUtf16Z(name));
   RawValue v;
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD size = 0;
@@ -49,9 +49,9 @@ core::Result<RawValue> QueryValue(HKEY key, std::string_view name) {
 
 std::optional<std::string> AsText(const RawValue& v) {
   if (v.type != REG_SZ && v.type != REG_EXPAND_SZ) return std::nullopt;
-  std::u16string text;
+  WString text;
   for (size_t i = 0; i + 1 < v.data.size(); i += 2) {
-    char16_t c = static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8));
+    WCHAR c = static_cast<WCHAR>(v.data[i] | (v.data[i + 1] << 8));
     if (c == 0) break;
     text += c;
   }
@@ -59,18 +59,18 @@ std::optional<std::string> AsText(const RawValue& v) {
 }
 
 core::Status SetText(HKEY key, std::string_view name, std::string_view text) {
-  ASSIGN_OR_RETURN(std::u16string wname, core::Utf8ToUtf16Z(name));
-  std::u16string wtext = core::Utf8ToUtf16(text);
+  ASSIGN_OR_RETURN(WString wname, core::Utf8ToUtf16Z(name));
+  WString wtext = core::Utf8ToUtf16(text);
   wtext.push_back(0);
   LSTATUS st =
       RegSetValueExW(key, wname.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wtext.data()),
-                     static_cast<DWORD>(wtext.size() * sizeof(char16_t)));
+                     static_cast<DWORD>(wtext.size() * sizeof(WCHAR)));
   if (st != ERROR_SUCCESS) return RegistryError(st);
   return core::Ok();
 }
 
 core::Status SetBinary(HKEY key, std::string_view name, const std::vector<uint8_t>& data) {
-  ASSIGN_OR_RETURN(std::u16string wname, core::Utf8ToUtf16Z(name));
+  ASSIGN_OR_RETURN(WString wname, core::Utf8ToUtf16Z(name));
   LSTATUS st = RegSetValueExW(key, wname.c_str(), 0, REG_BINARY, data.data(),
                               static_cast<DWORD>(data.size()));
   if (st != ERROR_SUCCESS) return RegistryError(st);
@@ -78,7 +78,7 @@ core::Status SetBinary(HKEY key, std::string_view name, const std::vector<uint8_
 }
 
 core::Status DeleteValue(HKEY key, std::string_view name) {
-  ASSIGN_OR_RETURN(std::u16string wname, core::Utf8ToUtf16Z(name));
+  ASSIGN_OR_RETURN(WString wname, core::Utf8ToUtf16Z(name));
   LSTATUS st = RegDeleteValueW(key, wname.c_str());
   if (st != ERROR_SUCCESS) return RegistryError(st);
   return core::Ok();

@@ -30,8 +30,8 @@ class RegKey {
 core::Error RegistryError(LSTATUS status);
 bool IsFileNotFound(const core::Error& err);
 
-core::Status OpenKey(std::u16string_view path, REGSAM access, RegKey& key);
-core::Status CreateKey(std::u16string_view path, REGSAM access, RegKey& key);
+core::Status OpenKey(WStringView path, REGSAM access, RegKey& key);
+core::Status CreateKey(WStringView path, REGSAM access, RegKey& key);
 
 // The value's type and bytes; the system's error (2 for an absent value) on failure.
 struct RawValue {

@@ -71,7 +71,7 @@ void BM_BareRegistryRead(benchmark::State& state) {
   for (auto _ : state) {
     DWORD type = 0;
     DWORD size = sizeof(data);
-    benchmark::DoNotOptimize(RegQueryValueExW(key, u"LogLevel", nullptr, &type, data, &size));
+    benchmark::DoNotOptimize(RegQueryValueExW(key, WSTR("LogLevel"), nullptr, &type, data, &size));
   }
   RegCloseKey(key);
 }
@@ -90,7 +90,7 @@ void BM_BareRegistryOpenAndRead(benchmark::State& state) {
     }
     DWORD type = 0;
     DWORD size = sizeof(data);
-    benchmark::DoNotOptimize(RegQueryValueExW(key, u"LogLevel", nullptr, &type, data, &size));
+    benchmark::DoNotOptimize(RegQueryValueExW(key, WSTR("LogLevel"), nullptr, &type, data, &size));
     RegCloseKey(key);
   }
 }

@@ -11,15 +11,14 @@ namespace settings {
 
 using internal::RegKey;
 
-const std::u16string& constSettingsRegistryPath() {
-  static const std::u16string* path =
-      new std::u16string(u"SOFTWARE\\" + core::Utf8ToUtf16(brand::COMPANY) + u"\\Agent");
+const WString& constSettingsRegistryPath() {
+  static const WString* path =
+      new WString(WSTR("SOFTWARE\\") + core::Utf8ToUtf16(brand::COMPANY) + WSTR("\\Agent"));
   return *path;
 }
 
-const std::u16string& constSettingsSecureRegistryPath() {
-  static const std::u16string* path =
-      new std::u16string(constSettingsRegistryPath() + u"\\SysData");
+const WString& constSettingsSecureRegistryPath() {
+  static const WString* path = new WString(constSettingsRegistryPath() + WSTR("\\SysData"));
   return *path;
 }
 

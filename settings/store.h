@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/win32.h"
 #include "settings/json.h"
 
 namespace settings {
@@ -22,8 +23,8 @@ namespace settings {
 inline const core::Error ErrSettingNotFound = core::Error::Sentinel("Setting not found");
 
 // "SOFTWARE\<COMPANY>\Agent" and its "SysData" subkey, built once.
-const std::u16string& constSettingsRegistryPath();
-const std::u16string& constSettingsSecureRegistryPath();
+const WString& constSettingsRegistryPath();
+const WString& constSettingsSecureRegistryPath();
 
 // The raw steps under the typed operations. `ReadSettingData` gives the JSON text read, or
 // nothing for a value that exists but holds nothing readable.

@@ -21,14 +21,14 @@ using namespace std::chrono_literals;
 void PutRaw(std::string_view name, DWORD type, const std::vector<uint8_t>& data) {
   internal::RegKey key;
   ASSERT_TRUE(internal::CreateKey(constSettingsRegistryPath(), KEY_WRITE, key).ok());
-  std::u16string w = core::Utf8ToUtf16(name);
+  WString w = core::Utf8ToUtf16(name);
   ASSERT_EQ(
       RegSetValueExW(key.get(), w.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size())),
       ERROR_SUCCESS);
 }
 
 std::vector<uint8_t> Sz(std::string_view text) {
-  std::u16string w = core::Utf8ToUtf16(text);
+  WString w = core::Utf8ToUtf16(text);
   w.push_back(0);
   auto* p = reinterpret_cast<const uint8_t*>(w.data());
   return std::vector<uint8_t>(p, p + w.size() * 2);

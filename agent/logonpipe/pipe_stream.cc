@@ -140,8 +140,8 @@ LogonPipeListener::~LogonPipeListener() {
 }
 
 core::Result<HANDLE> LogonPipeListener::NewInstance(bool first) {
-  ASSIGN_OR_RETURN(std::u16string name, core::Utf8ToUtf16Z(path_));
-  ASSIGN_OR_RETURN(std::u16string sddl, core::Utf8ToUtf16Z(kLogonPipeSecurityDescriptor));
+  ASSIGN_OR_RETURN(WString name, core::Utf8ToUtf16Z(path_));
+  ASSIGN_OR_RETURN(WString sddl, core::Utf8ToUtf16Z(kLogonPipeSecurityDescriptor));
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
                                                             nullptr)) {

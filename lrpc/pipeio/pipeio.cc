@@ -147,11 +147,11 @@ core::Result<std::unique_ptr<PipeListener>> PipeListener::Listen(const std::stri
 PipeListener::~PipeListener() = default;
 
 core::Result<Handle> PipeListener::NewInstance(bool first) {
-  ASSIGN_OR_RETURN(std::u16string name, core::Utf8ToUtf16Z(path_));
+  ASSIGN_OR_RETURN(WString name, core::Utf8ToUtf16Z(path_));
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!sddl_.empty()) {
-    ASSIGN_OR_RETURN(std::u16string wide, core::Utf8ToUtf16Z(sddl_));
+    ASSIGN_OR_RETURN(WString wide, core::Utf8ToUtf16Z(sddl_));
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide.c_str(), SDDL_REVISION_1, &sd,
                                                               nullptr)) {
       return LastError("ConvertStringSecurityDescriptorToSecurityDescriptor");

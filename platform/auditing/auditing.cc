@@ -11,9 +11,9 @@
 namespace auditing {
 namespace {
 
-constexpr char16_t kSourceKey[] =
-    u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Marvalen Client";
-constexpr char16_t kEventMessageFile[] = u"%SystemRoot%\\System32\\EventCreate.exe";
+constexpr WCHAR kSourceKey[] =
+    WSTR("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Marvalen Client");
+constexpr WCHAR kEventMessageFile[] = WSTR("%SystemRoot%\\System32\\EventCreate.exe");
 constexpr DWORD kTypesSupported =
     EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 
@@ -49,7 +49,7 @@ void AddUnderLock(int event_id, int event_type, std::string_view user, std::stri
   }
 }
 
-core::Status SetDword(HKEY key, const char16_t* name, DWORD value) {
+core::Status SetDword(HKEY key, const WCHAR* name, DWORD value) {
   LSTATUS rc =
       RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   if (rc != ERROR_SUCCESS) return WindowsError(static_cast<DWORD>(rc), "RegSetValueExW");
@@ -75,7 +75,7 @@ core::Status WindowsEventLogger::AddEvent(int event_id, int event_type, std::str
     default:
       return core::Errorf("unknown event type %d", event_type);
   }
-  ASSIGN_OR_RETURN(std::u16string text, core::Utf8ToUtf16Z(message));
+  ASSIGN_OR_RETURN(WString text, core::Utf8ToUtf16Z(message));
   LPCWSTR strings[] = {text.c_str()};
   if (!ReportEventW(innerLogger, type, 0, static_cast<DWORD>(event_id), nullptr, 1, 0, strings,
                     nullptr)) {
@@ -104,14 +104,14 @@ core::Status InstallLoggerHandler() {
     RegCloseKey(key);
     return core::Error("Marvalen Client registry key already exists");
   }
-  core::Status st = SetDword(key, u"CustomSource", 1);
+  core::Status st = SetDword(key, WSTR("CustomSource"), 1);
   if (st.ok()) {
     const DWORD bytes = static_cast<DWORD>(sizeof kEventMessageFile);
-    rc = RegSetValueExW(key, u"EventMessageFile", 0, REG_EXPAND_SZ,
+    rc = RegSetValueExW(key, WSTR("EventMessageFile"), 0, REG_EXPAND_SZ,
                         reinterpret_cast<const BYTE*>(kEventMessageFile), bytes);
     if (rc != ERROR_SUCCESS) st = WindowsError(static_cast<DWORD>(rc), "RegSetValueExW");
   }
-  if (st.ok()) st = SetDword(key, u"TypesSupported", kTypesSupported);
+  if (st.ok()) st = SetDword(key, WSTR("TypesSupported"), kTypesSupported);
   RegCloseKey(key);
   return st;
 }

@@ -12,7 +12,7 @@
 namespace auditing {
 
 // The event source's name; it does not follow the brand.
-inline constexpr char16_t kEventSource[] = u"Marvalen Client";
+inline constexpr WCHAR kEventSource[] = WSTR("Marvalen Client");
 
 // Event types as callers pass them.
 inline constexpr int kInformation = 0;

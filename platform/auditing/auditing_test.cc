@@ -162,9 +162,9 @@ TEST_F(AuditingTest, ShutdownWithoutInitialize) {
 }
 
 TEST_F(AuditingTest, InstallAndUninstall) {
-  constexpr char16_t kKey[] =
-      u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Marvalen Client";
-  auto read_dword = [&](const char16_t* name) -> std::optional<DWORD> {
+  constexpr WCHAR kKey[] =
+      WSTR("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Marvalen Client");
+  auto read_dword = [&](const WCHAR* name) -> std::optional<DWORD> {
     DWORD value = 0, size = sizeof value, type = 0;
     if (RegGetValueW(HKEY_LOCAL_MACHINE, kKey, name, RRF_RT_REG_DWORD, &type, &value, &size) !=
         ERROR_SUCCESS) {
@@ -173,30 +173,30 @@ TEST_F(AuditingTest, InstallAndUninstall) {
     return value;
   };
   ASSERT_TRUE(InstallLoggerHandler().ok());
-  EXPECT_EQ(read_dword(u"CustomSource"), 1u);
-  EXPECT_EQ(read_dword(u"TypesSupported"), 7u);
-  char16_t file[MAX_PATH] = {};
+  EXPECT_EQ(read_dword(WSTR("CustomSource")), 1u);
+  EXPECT_EQ(read_dword(WSTR("TypesSupported")), 7u);
+  WCHAR file[MAX_PATH] = {};
   DWORD size = sizeof file, type = 0;
-  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kKey, u"EventMessageFile", RRF_RT_ANY | RRF_NOEXPAND,
-                         &type, file, &size),
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kKey, WSTR("EventMessageFile"),
+                         RRF_RT_ANY | RRF_NOEXPAND, &type, file, &size),
             ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
-  EXPECT_EQ(std::u16string(file), u"%SystemRoot%\\System32\\EventCreate.exe");
+  EXPECT_EQ(WString(file), WSTR("%SystemRoot%\\System32\\EventCreate.exe"));
 
   // A second installation leaves the first registration as it is.
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
   DWORD changed = 3;
-  ASSERT_EQ(RegSetValueExW(key, u"TypesSupported", 0, REG_DWORD,
+  ASSERT_EQ(RegSetValueExW(key, WSTR("TypesSupported"), 0, REG_DWORD,
                            reinterpret_cast<const BYTE*>(&changed), sizeof changed),
             ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_FALSE(InstallLoggerHandler().ok());
   Install();
-  EXPECT_EQ(read_dword(u"TypesSupported"), 3u);
+  EXPECT_EQ(read_dword(WSTR("TypesSupported")), 3u);
 
   ASSERT_TRUE(UninstallLoggerHandler().ok());
-  EXPECT_EQ(read_dword(u"CustomSource"), std::nullopt);
+  EXPECT_EQ(read_dword(WSTR("CustomSource")), std::nullopt);
   EXPECT_FALSE(UninstallLoggerHandler().ok());
   UnInstall();  // nothing to remove: ignored
 }
@@ -211,11 +211,12 @@ TEST_F(AuditingTest, InstallNeedsAdministrator) {
   });
   EXPECT_EQ(rc, 0);
   HKEY key = nullptr;
-  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                          u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Marvalen "
-                          u"Client",
-                          0, KEY_READ, &key),
-            ERROR_SUCCESS);
+  EXPECT_NE(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                    WSTR("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Marvalen ")
+                        WSTR("Client"),
+                    0, KEY_READ, &key),
+      ERROR_SUCCESS);
 }
 
 }  // namespace

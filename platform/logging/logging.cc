@@ -132,10 +132,10 @@ State& Global() {
   return *state;
 }
 
-std::string Env(const char16_t* name) {
+std::string Env(const WCHAR* name) {
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
   if (n == 0) return "";
-  std::u16string buf(n, u'\0');
+  WString buf(n, WSTR('\0'));
   DWORD got = GetEnvironmentVariableW(name, buf.data(), n);
   if (got == 0 || got >= n) return "";
   buf.resize(got);
@@ -201,8 +201,12 @@ Level CurrentLevel() {
   return LevelFromName(*text).value_or(DefaultLevel());
 }
 
-std::string GetSystemLogPath() { return JoinPath({Env(u"ProgramData"), brand::COMPANY, "Logs"}); }
-std::string GetUserLogPath() { return JoinPath({Env(u"LOCALAPPDATA"), brand::COMPANY, "Logs"}); }
+std::string GetSystemLogPath() {
+  return JoinPath({Env(WSTR("ProgramData")), brand::COMPANY, "Logs"});
+}
+std::string GetUserLogPath() {
+  return JoinPath({Env(WSTR("LOCALAPPDATA")), brand::COMPANY, "Logs"});
+}
 
 void SetRotationLimitForTesting(uint64_t bytes) { Global().max_size = bytes; }
 void SetLockRetryPauseForTesting(std::chrono::milliseconds pause) {

@@ -13,9 +13,9 @@
 namespace osapi {
 namespace {
 
-constexpr char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-constexpr char16_t kTcpipKey[] = u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
-constexpr char16_t kProductOptionsKey[] = u"System\\CurrentControlSet\\Control\\ProductOptions";
+constexpr WCHAR kCurrentVersionKey[] = WSTR("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+constexpr WCHAR kTcpipKey[] = WSTR("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters");
+constexpr WCHAR kProductOptionsKey[] = WSTR("System\\CurrentControlSet\\Control\\ProductOptions");
 constexpr char kDefaultOsName[] = "windows";
 
 bool EqualFold(std::string_view a, std::string_view b) {
@@ -29,7 +29,7 @@ std::string PhysicalDnsHostName() {
   WCHAR host[256];
   DWORD size = 256;
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, host, &size)) return "";
-  return UTF16toString(std::u16string(host, size).c_str());
+  return UTF16toString(WString(host, size).c_str());
 }
 
 }  // namespace
@@ -41,9 +41,9 @@ std::string GetOperatingSystemName() {
                     kDefaultOsName, key.error());
     return kDefaultOsName;
   }
-  return core::Format("%s Version %s (Build %s)", key->ReadString(u"ProductName").value_or(""),
-                      key->ReadString(u"ReleaseId").value_or(""),
-                      key->ReadString(u"CurrentBuildNumber").value_or(""));
+  return core::Format("%s Version %s (Build %s)", key->ReadString(WSTR("ProductName")).value_or(""),
+                      key->ReadString(WSTR("ReleaseId")).value_or(""),
+                      key->ReadString(WSTR("CurrentBuildNumber")).value_or(""));
 }
 
 std::string GetDeviceID() {
@@ -71,14 +71,14 @@ std::string GetHostFqdn() {
                     fallback, key.error());
     return fallback;
   }
-  auto domain = key->ReadString(u"Domain");
+  auto domain = key->ReadString(WSTR("Domain"));
   if (!domain.ok()) {
     logging::Errorf("Failed to read Domain from registry, defaulting to %s. Error: %v", fallback,
                     domain.error());
     return fallback;
   }
   if (domain->empty()) return fallback;
-  auto host = key->ReadString(u"HostName");
+  auto host = key->ReadString(WSTR("HostName"));
   if (!host.ok()) {
     logging::Errorf("Failed to read HostName from registry, defaulting to %s. Error: %v", fallback,
                     host.error());
@@ -91,7 +91,7 @@ bool IsDomainController() {
   auto key = windows::RegKey::Open(HKEY_LOCAL_MACHINE, kProductOptionsKey,
                                    KEY_QUERY_VALUE | KEY_WOW64_64KEY);
   if (!key.ok()) return false;
-  auto type = key->ReadString(u"ProductType");
+  auto type = key->ReadString(WSTR("ProductType"));
   return type.ok() && EqualFold(*type, "LanmanNT");
 }
 

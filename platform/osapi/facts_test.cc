@@ -19,7 +19,7 @@ constexpr char kProductOptions[] = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Pr
 constexpr char kGuid[] = "REG_SZ:6f1c2d3e-aaaa-bbbb-cccc-0123456789ab";
 constexpr char kDashFree[] = "6F1C2D3EAAAABBBBCCCC0123456789AB";
 
-void DeleteValue(const char16_t* key, const char16_t* name) {
+void DeleteValue(const WCHAR* key, const WCHAR* name) {
   auto k = windows::RegKey::Open(HKEY_LOCAL_MACHINE, key, KEY_SET_VALUE);
   ASSERT_TRUE(k.ok());
   ASSERT_EQ(RegDeleteValueW(k->get(), name), ERROR_SUCCESS);
@@ -40,14 +40,15 @@ TEST(MachineFacts, OperatingSystemName) {
     options.server = c.server;
     TempMachine machine(options);
     if (c.drop_release_id) {
-      DeleteValue(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ReleaseId");
+      DeleteValue(WSTR("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"), WSTR("ReleaseId"));
     }
     EXPECT_EQ(GetOperatingSystemName(), c.want);
   }
   TempMachine machine;
   testing::TestLog log;
-  ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, WSTR("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion")),
+      ERROR_SUCCESS);
   EXPECT_EQ(GetOperatingSystemName(), "windows");
   EXPECT_TRUE(
       log.Has("Unable to open registry to determine OS name, defaulting to windows.  "
@@ -119,7 +120,7 @@ TEST(MachineFacts, DomainController) {
     if (c.product_type) options.values[kProductOptions]["ProductType"] = c.product_type;
     TempMachine machine(options);
     if (!c.product_type) {
-      DeleteValue(u"SYSTEM\\CurrentControlSet\\Control\\ProductOptions", u"ProductType");
+      DeleteValue(WSTR("SYSTEM\\CurrentControlSet\\Control\\ProductOptions"), WSTR("ProductType"));
     }
     EXPECT_EQ(IsDomainController(), c.dc) << (c.product_type ? c.product_type : "none");
   }
@@ -150,7 +151,7 @@ TEST(MachineFacts, DeviceIdPrefersTheManagementId) {
   winsim::InitOptions options;
   options.server = true;
   TempMachine machine(options);
-  DeleteValue(u"SOFTWARE\\Microsoft\\Cryptography", u"MachineGuid");
+  DeleteValue(WSTR("SOFTWARE\\Microsoft\\Cryptography"), WSTR("MachineGuid"));
   EXPECT_EQ(GetDeviceID(), "");
 }
 

@@ -55,7 +55,7 @@ inline constexpr std::string_view kPasswordAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!@#$%^&*()-_=+,.?/:;{}[]`~";
 
 // The zero-terminated UTF-16 text at `units` (never null), at most 4096 units of it.
-std::string UTF16toString(const char16_t* units);
+std::string UTF16toString(const WCHAR* units);
 
 // The account flag word and its changes; internal, here for the tests.
 core::Result<uint32_t> userGetFlags(std::string_view username);

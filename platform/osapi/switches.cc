@@ -9,20 +9,20 @@
 namespace osapi {
 namespace {
 
-constexpr char16_t kProvidersKey[] =
-    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\";
-constexpr char16_t kFiltersKey[] =
-    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Provider "
-    u"Filters\\";
+constexpr WCHAR kProvidersKey[] =
+    WSTR("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\");
+constexpr WCHAR kFiltersKey[] =
+    WSTR("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Provider ")
+        WSTR("Filters\\");
 constexpr REGSAM kQueryAndSet = KEY_QUERY_VALUE | KEY_SET_VALUE;
 
 // A missing value, or one that is not a DWORD, reads as 0.
 bool DisabledValue(const windows::RegKey& key) {
-  return key.ReadDword(u"Disabled").value_or(0) != 0;
+  return key.ReadDword(WSTR("Disabled")).value_or(0) != 0;
 }
 
 // Opens the key; switching on creates it when it cannot be opened. Failures are logged.
-core::Result<windows::RegKey> OpenSwitchKey(const std::u16string& path, bool isEnabled,
+core::Result<windows::RegKey> OpenSwitchKey(const WString& path, bool isEnabled,
                                             const char* open_message, const char* create_message) {
   auto key = windows::RegKey::Open(HKEY_LOCAL_MACHINE, path, kQueryAndSet);
   if (key.ok()) return key;
@@ -43,7 +43,7 @@ std::string CredentialProviderClassId() {
 }
 
 core::Result<bool> IsCredentialProviderEnabled(std::string_view cpGuid) {
-  ASSIGN_OR_RETURN(std::u16string guid, core::Utf8ToUtf16Z(cpGuid));
+  ASSIGN_OR_RETURN(WString guid, core::Utf8ToUtf16Z(cpGuid));
   bool provider_disabled = true;
   {
     auto key = windows::RegKey::Open(HKEY_LOCAL_MACHINE, kProvidersKey + guid, KEY_QUERY_VALUE);
@@ -60,7 +60,7 @@ core::Result<bool> IsCredentialProviderEnabled(std::string_view cpGuid) {
 }
 
 core::Status EnableCredentialProvider(bool isEnabled) {
-  std::u16string guid = core::Utf8ToUtf16(CredentialProviderClassId());
+  WString guid = core::Utf8ToUtf16(CredentialProviderClassId());
   ASSIGN_OR_RETURN(windows::RegKey provider,
                    OpenSwitchKey(kProvidersKey + guid, isEnabled,
                                  "Unable to open Credential Providers Registry: %v",
@@ -71,8 +71,8 @@ core::Status EnableCredentialProvider(bool isEnabled) {
                                  "Unable to create Credential Provider Filters Registry: %v"));
   // A value that was not written must not be reported as switched.
   uint32_t disabled = isEnabled ? 0 : 1;
-  RETURN_IF_ERROR(provider.WriteDword(u"Disabled", disabled));
-  return filter.WriteDword(u"Disabled", disabled);
+  RETURN_IF_ERROR(provider.WriteDword(WSTR("Disabled"), disabled));
+  return filter.WriteDword(WSTR("Disabled"), disabled);
 }
 
 }  // namespace osapi

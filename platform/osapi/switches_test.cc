@@ -16,27 +16,27 @@ namespace {
 
 using winsim::testing::TempMachine;
 
-const std::u16string kProviders =
-    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\";
-const std::u16string kFilters =
-    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Provider Filters\\";
+const WString kProviders =
+    WSTR("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\");
+const WString kFilters = WSTR(
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Provider Filters\\");
 constexpr char kOther[] = "{60B78E88-EAD8-445C-9CFD-0B87F74EA6CD}";
 
-std::u16string Own() { return core::Utf8ToUtf16(CredentialProviderClassId()); }
+WString Own() { return core::Utf8ToUtf16(CredentialProviderClassId()); }
 
 // Absent key: nullopt; key without the value: -1.
-std::optional<int64_t> Disabled(const std::u16string& path) {
+std::optional<int64_t> Disabled(const WString& path) {
   auto key = windows::RegKey::Open(HKEY_LOCAL_MACHINE, path, KEY_QUERY_VALUE);
   if (!key.ok()) return std::nullopt;
-  auto v = key->ReadDword(u"Disabled");
+  auto v = key->ReadDword(WSTR("Disabled"));
   return v.ok() ? *v : -1;
 }
 
-void Seed(const std::u16string& path, std::optional<uint32_t> disabled) {
+void Seed(const WString& path, std::optional<uint32_t> disabled) {
   auto key = windows::RegKey::Create(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS);
   ASSERT_TRUE(key.ok());
   if (disabled) {
-    ASSERT_TRUE(key->WriteDword(u"Disabled", *disabled).ok());
+    ASSERT_TRUE(key->WriteDword(WSTR("Disabled"), *disabled).ok());
   }
 }
 
@@ -55,8 +55,8 @@ TEST(CredentialProvider, EnabledWhenProviderOrFilterIsOn) {
                {1, 1, false},   {1, 0, true},   {1, -1, true}, {-2, 0, true}};
   for (const auto& c : cases) {
     TempMachine machine;
-    std::u16string guid = core::Utf8ToUtf16(kOther);
-    auto seed = [](const std::u16string& path, int v) {
+    WString guid = core::Utf8ToUtf16(kOther);
+    auto seed = [](const WString& path, int v) {
       if (v == -2) return;
       Seed(path, v == -1 ? std::nullopt : std::optional<uint32_t>(v));
     };

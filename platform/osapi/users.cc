@@ -68,38 +68,38 @@ core::Error Failure(uint32_t status, std::string text) {
 }
 
 // A zero-terminated UTF-16 copy, refused when the text holds a NUL.
-core::Result<std::u16string> Encode(std::string_view text, std::string message) {
+core::Result<WString> Encode(std::string_view text, std::string message) {
   auto wide = core::Utf8ToUtf16Z(text);
   if (!wide.ok()) return core::Error(std::move(message));
   return std::move(wide).value();
 }
-core::Result<std::u16string> EncodeUser(std::string_view username) {
+core::Result<WString> EncodeUser(std::string_view username) {
   return Encode(username, core::Format("Unable to encode username '%s' to UTF16", username));
 }
 
 // Wipes a password's UTF-16 copy when it goes.
 struct Wiped {
-  std::u16string text;
-  ~Wiped() { explicit_bzero(text.data(), text.size() * sizeof(char16_t)); }
+  WString text;
+  ~Wiped() { explicit_bzero(text.data(), text.size() * sizeof(WCHAR)); }
 };
 
-LPWSTR Mutable(std::u16string& s) { return s.data(); }
+LPWSTR Mutable(WString& s) { return s.data(); }
 
 // "<host>\<user>"; a host name that cannot be read leaves the host part empty.
-core::Result<std::u16string> MemberName(std::string_view username) {
+core::Result<WString> MemberName(std::string_view username) {
   WCHAR host[256];
   DWORD size = 256;
-  std::u16string name;
+  WString name;
   if (GetComputerNameExW(ComputerNamePhysicalDnsHostname, host, &size)) name.assign(host, size);
-  ASSIGN_OR_RETURN(std::u16string user, EncodeUser(username));
-  return name + u"\\" + user;
+  ASSIGN_OR_RETURN(WString user, EncodeUser(username));
+  return name + WSTR("\\") + user;
 }
 
 core::Status ChangeMembership(bool add, std::string_view username, std::string_view groupname) {
   ASSIGN_OR_RETURN(auto fn, (add ? procNetLocalGroupAddMembers : procNetLocalGroupDelMembers)
                                 .As<NetLocalGroupMembersFn>());
-  ASSIGN_OR_RETURN(std::u16string member, MemberName(username));
-  ASSIGN_OR_RETURN(std::u16string group,
+  ASSIGN_OR_RETURN(WString member, MemberName(username));
+  ASSIGN_OR_RETURN(WString group,
                    Encode(groupname, core::Format(add ? "Unable to encode group '%s' to UTF16"
                                                       : "Unable to encode groupname '%s' to UTF16",
                                                   groupname)));
@@ -116,35 +116,35 @@ core::Status ChangeMembership(bool add, std::string_view username, std::string_v
 }
 
 // The caller's folding of one UTF-16 unit: the common scripts' simple case pairs.
-char16_t Fold(char16_t c) {
-  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
+WCHAR Fold(WCHAR c) {
+  if (c >= WSTR('A') && c <= WSTR('Z')) return static_cast<WCHAR>(c + 0x20);
   if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
       (c >= 0x410 && c <= 0x42F)) {
-    return static_cast<char16_t>(c + 0x20);
+    return static_cast<WCHAR>(c + 0x20);
   }
-  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 0x50);
+  if (c >= 0x400 && c <= 0x40F) return static_cast<WCHAR>(c + 0x50);
   if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
       c != 0x17F) {
     // Latin Extended-A: upper case at the even code point, at the odd one from U+0139 to
     // U+0148 and from U+0179.
     bool odd_pairs = (c >= 0x139 && c <= 0x148) || c >= 0x179;
-    if ((c % 2 == 0) != odd_pairs) return static_cast<char16_t>(c + 1);
+    if ((c % 2 == 0) != odd_pairs) return static_cast<WCHAR>(c + 1);
   }
   return c;
 }
 
 }  // namespace
 
-std::string UTF16toString(const char16_t* units) {
+std::string UTF16toString(const WCHAR* units) {
   size_t n = 0;
   while (n < kMaxNameUnits && units[n] != 0) ++n;
-  return core::Utf16ToUtf8(std::u16string_view(units, n));
+  return core::Utf16ToUtf8(WStringView(units, n));
 }
 
 core::Status UserAdd(std::string_view username, std::string_view fullname,
                      std::string_view password) {
   ASSIGN_OR_RETURN(auto fn, procNetUserAdd.As<NetUserAddFn>());
-  ASSIGN_OR_RETURN(std::u16string name, EncodeUser(username));
+  ASSIGN_OR_RETURN(WString name, EncodeUser(username));
   Wiped pw;
   ASSIGN_OR_RETURN(pw.text, Encode(password, "Unable to encode password to UTF16"));
   userInfo1 info{};
@@ -165,7 +165,7 @@ core::Status UserAdd(std::string_view username, std::string_view fullname,
 
 core::Status ChangePassword(std::string_view username, std::string_view password) {
   ASSIGN_OR_RETURN(auto fn, procNetUserSetInfo.As<NetUserSetInfoFn>());
-  ASSIGN_OR_RETURN(std::u16string name, EncodeUser(username));
+  ASSIGN_OR_RETURN(WString name, EncodeUser(username));
   Wiped pw;
   ASSIGN_OR_RETURN(pw.text, Encode(password, "Unable to encode password to UTF16"));
   userInfo1003 info{Mutable(pw.text)};
@@ -189,7 +189,7 @@ core::Status RemoveGroupMembership(std::string_view username, std::string_view g
 
 core::Result<std::vector<std::string>> GetUserLocalGroups(std::string_view username) {
   ASSIGN_OR_RETURN(auto fn, procNetUserGetLocalGroups.As<NetUserGetLocalGroupsFn>());
-  ASSIGN_OR_RETURN(std::u16string member, MemberName(username));
+  ASSIGN_OR_RETURN(WString member, MemberName(username));
   NetBuffer buffer;
   DWORD read = 0, total = 0;
   NET_API_STATUS status =
@@ -215,7 +215,7 @@ core::Status TogglerUserPasswordCantChange(std::string_view username, bool disab
 
 core::Result<bool> UserExists(std::string_view username) {
   ASSIGN_OR_RETURN(auto fn, procNetUserGetInfo.As<NetUserGetInfoFn>());
-  ASSIGN_OR_RETURN(std::u16string name, EncodeUser(username));
+  ASSIGN_OR_RETURN(WString name, EncodeUser(username));
   NetBuffer buffer;
   NET_API_STATUS status = fn(nullptr, name.c_str(), 1, buffer.out());
   if (status == 0) return true;
@@ -227,7 +227,7 @@ core::Result<bool> UserExists(std::string_view username) {
 core::Result<bool> GroupExists(std::string_view groupname) {
   ASSIGN_OR_RETURN(auto fn, procNetLocalGroupGetInfo.As<NetLocalGroupGetInfoFn>());
   ASSIGN_OR_RETURN(
-      std::u16string group,
+      WString group,
       Encode(groupname, core::Format("Unable to encode groupname '%s' to UTF16", groupname)));
   NetBuffer buffer;
   NET_API_STATUS status = fn(nullptr, group.c_str(), 1, buffer.out());
@@ -241,10 +241,10 @@ core::Result<bool> GroupExists(std::string_view groupname) {
 core::Status GroupAdd(std::string_view groupname, std::string_view comment) {
   ASSIGN_OR_RETURN(auto fn, procNetLocalGroupAdd.As<NetLocalGroupAddFn>());
   ASSIGN_OR_RETURN(
-      std::u16string group,
+      WString group,
       Encode(groupname, core::Format("Unable to encode groupname '%s' to UTF16", groupname)));
   ASSIGN_OR_RETURN(
-      std::u16string text,
+      WString text,
       Encode(comment, core::Format("Unable to encode comment '%s' to UTF16", comment)));
   localGroupInfo1 info{Mutable(group), Mutable(text)};
   DWORD parm_err = 0;
@@ -256,7 +256,7 @@ core::Status GroupAdd(std::string_view groupname, std::string_view comment) {
 
 core::Result<bool> IsLocalUserAdmin(std::string_view username) {
   ASSIGN_OR_RETURN(auto fn, procNetUserGetInfo.As<NetUserGetInfoFn>());
-  ASSIGN_OR_RETURN(std::u16string name, Encode(username, "Unable to encode username to UTF16"));
+  ASSIGN_OR_RETURN(WString name, Encode(username, "Unable to encode username to UTF16"));
   NetBuffer buffer;
   NET_API_STATUS status = fn(nullptr, name.c_str(), 1, buffer.out());
   if (buffer.get() == nullptr) {
@@ -266,7 +266,7 @@ core::Result<bool> IsLocalUserAdmin(std::string_view username) {
 }
 
 bool IsSameUsername(std::string_view usrname1, std::string_view usrname2) {
-  std::u16string a = core::Utf8ToUtf16(usrname1), b = core::Utf8ToUtf16(usrname2);
+  WString a = core::Utf8ToUtf16(usrname1), b = core::Utf8ToUtf16(usrname2);
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (Fold(a[i]) != Fold(b[i])) return false;
@@ -308,7 +308,7 @@ std::string GenerateRandomPassword(int length) {
 
 core::Result<uint32_t> userGetFlags(std::string_view username) {
   ASSIGN_OR_RETURN(auto fn, procNetUserGetInfo.As<NetUserGetInfoFn>());
-  ASSIGN_OR_RETURN(std::u16string name, EncodeUser(username));
+  ASSIGN_OR_RETURN(WString name, EncodeUser(username));
   NetBuffer buffer;
   NET_API_STATUS status = fn(nullptr, name.c_str(), 1, buffer.out());
   if (buffer.get() == nullptr) {
@@ -319,7 +319,7 @@ core::Result<uint32_t> userGetFlags(std::string_view username) {
 
 core::Status userSetFlags(std::string_view username, uint32_t flags) {
   ASSIGN_OR_RETURN(auto fn, procNetUserSetInfo.As<NetUserSetInfoFn>());
-  ASSIGN_OR_RETURN(std::u16string name, EncodeUser(username));
+  ASSIGN_OR_RETURN(WString name, EncodeUser(username));
   userInfo1008 info{flags};
   DWORD parm_err = 0;
   NET_API_STATUS status =
@@ -343,9 +343,9 @@ core::Status userDelFlags(std::string_view username, uint32_t flags) {
 
 core::Status userUpdateFullname(std::string_view username, std::string_view fullname) {
   ASSIGN_OR_RETURN(auto fn, procNetUserSetInfo.As<NetUserSetInfoFn>());
-  ASSIGN_OR_RETURN(std::u16string name, EncodeUser(username));
+  ASSIGN_OR_RETURN(WString name, EncodeUser(username));
   ASSIGN_OR_RETURN(
-      std::u16string full,
+      WString full,
       Encode(fullname, core::Format("Unable to encode full name '%s' to UTF16", fullname)));
   userInfo1011 info{Mutable(full)};
   DWORD parm_err = 0;

@@ -214,9 +214,9 @@ TEST(UserNames, CompareWithoutCaseAndConvertFromUtf16) {
   };
   for (const auto& c : cases) EXPECT_EQ(IsSameUsername(c.a, c.b), c.same) << c.a << " " << c.b;
 
-  std::u16string long_name(5000, u'x');
+  WString long_name(5000, WSTR('x'));
   EXPECT_EQ(UTF16toString(long_name.c_str()).size(), 4096u);
-  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  const WCHAR lone[] = {WSTR('a'), 0xD800, WSTR('b'), 0};
   EXPECT_EQ(UTF16toString(lone),
             "a\xEF\xBF\xBD"
             "b");

@@ -9,7 +9,7 @@ core::Result<HMODULE> LazyDll::Load() {
   if (HMODULE m = module_.load(std::memory_order_acquire)) return m;
   std::lock_guard<std::mutex> lock(mu_);
   if (HMODULE m = module_.load(std::memory_order_relaxed)) return m;
-  std::u16string wide = core::Utf8ToUtf16(name_);
+  WString wide = core::Utf8ToUtf16(name_);
   SetLastError(0);
   HMODULE m = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (m == nullptr) {

@@ -98,7 +98,7 @@ constexpr MdmText kMdmTexts[] = {
     {0x80180031, "Mobile Device Management (MDM) is not configured."},
 };
 
-core::Result<std::u16string> Wide(const std::string& text) {
+core::Result<WString> Wide(const std::string& text) {
   auto wide = core::Utf8ToUtf16Z(text);
   if (!wide.ok()) return ErrInvalidArgument;
   return std::move(wide).value();
@@ -132,11 +132,11 @@ bool MdmDllExist() { return modMDMRegistration.Load().ok(); }
 core::Status RegisterDeviceWithManagement(const std::string& upn, const std::string& service_uri,
                                           const std::string& access_token) {
   ASSIGN_OR_RETURN(auto fn, procRegisterDeviceWithManagement.As<RegisterFn>());
-  ASSIGN_OR_RETURN(std::u16string wide_upn, Wide(upn));
-  ASSIGN_OR_RETURN(std::u16string wide_uri, Wide(service_uri));
-  ASSIGN_OR_RETURN(std::u16string wide_token, Wide(access_token));
+  ASSIGN_OR_RETURN(WString wide_upn, Wide(upn));
+  ASSIGN_OR_RETURN(WString wide_uri, Wide(service_uri));
+  ASSIGN_OR_RETURN(WString wide_token, Wide(access_token));
   HRESULT result = fn(wide_upn.c_str(), wide_uri.c_str(), wide_token.c_str());
-  explicit_bzero(wide_token.data(), wide_token.size() * sizeof(char16_t));
+  explicit_bzero(wide_token.data(), wide_token.size() * sizeof(WCHAR));
   return FromResult(result);
 }
 
@@ -154,19 +154,19 @@ core::Result<bool> IsManagementRegistrationAllowed() {
 
 core::Result<std::string> IsDeviceRegisteredWithManagement() {
   ASSIGN_OR_RETURN(auto fn, procIsDeviceRegisteredWithManagement.As<RegisteredFn>());
-  std::vector<char16_t> buffer(kFirstUpnUnits, u'\0');
+  std::vector<WCHAR> buffer(kFirstUpnUnits, WSTR('\0'));
   while (buffer.size() < kUpnUnitsLimit) {
     BOOL registered = FALSE;
     HRESULT result = fn(&registered, static_cast<DWORD>(buffer.size()), buffer.data());
     if (static_cast<uint32_t>(result) == kInsufficientBuffer) {
-      buffer.resize(buffer.size() + kFirstUpnUnits, u'\0');
+      buffer.resize(buffer.size() + kFirstUpnUnits, WSTR('\0'));
       continue;
     }
     if (result != 0) return mdmError(static_cast<uint32_t>(result));
     if (registered == FALSE) return std::string();
     // Bounded by the buffer: a procedure that filled it without a zero is not read past it.
-    std::u16string_view upn(buffer.data(), buffer.size());
-    return core::Utf16ToUtf8(upn.substr(0, upn.find(u'\0')));
+    WStringView upn(buffer.data(), buffer.size());
+    return core::Utf16ToUtf8(upn.substr(0, upn.find(WSTR('\0'))));
   }
   return kErrNotEnoughBuffer;
 }

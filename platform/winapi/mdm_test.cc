@@ -18,7 +18,7 @@ winsim::InitOptions WithMdm() {
   return options;
 }
 
-void SetMdmValue(const char16_t* name, DWORD type, const void* data, DWORD bytes) {
+void SetMdmValue(const WCHAR* name, DWORD type, const void* data, DWORD bytes) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, winsim::kMdmKey, 0, nullptr, 0, KEY_ALL_ACCESS,
                             nullptr, &key, nullptr),
@@ -27,13 +27,13 @@ void SetMdmValue(const char16_t* name, DWORD type, const void* data, DWORD bytes
             ERROR_SUCCESS);
   RegCloseKey(key);
 }
-void SetResult(const char16_t* name, uint32_t code) {
+void SetResult(const WCHAR* name, uint32_t code) {
   SetMdmValue(name, REG_DWORD, &code, sizeof code);
 }
 void SetRegisteredUpn(const std::string& upn) {
-  std::u16string wide = core::Utf8ToUtf16(upn);
-  SetMdmValue(u"RegisteredUpn", REG_SZ, wide.c_str(),
-              static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t)));
+  WString wide = core::Utf8ToUtf16(upn);
+  SetMdmValue(WSTR("RegisteredUpn"), REG_SZ, wide.c_str(),
+              static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR)));
 }
 
 TEST(MdmError, FoldsTheDeviceManagementFamiliesAndFallsBackToSystemMessages) {
@@ -77,15 +77,15 @@ TEST(MdmCalls, RegisterQueryAndUnregister) {
             "An invalid operation was attempted, such trying to enroll the same device twice or "
             "unenroll an unknown device.");
 
-  SetResult(u"AllowedResult", 0x80180026);
+  SetResult(WSTR("AllowedResult"), 0x80180026);
   auto allowed = IsManagementRegistrationAllowed();
   ASSERT_FALSE(allowed.ok());
   EXPECT_EQ(allowed.error().text(),
             "Mobile Device Management (MDM) was blocked, possibly by Group Policy or the "
             "SetManagedExternally function.");
   DWORD no = 0;
-  SetMdmValue(u"AllowedResult", REG_DWORD, &no, sizeof no);
-  SetMdmValue(u"Allowed", REG_DWORD, &no, sizeof no);
+  SetMdmValue(WSTR("AllowedResult"), REG_DWORD, &no, sizeof no);
+  SetMdmValue(WSTR("Allowed"), REG_DWORD, &no, sizeof no);
   EXPECT_EQ(IsManagementRegistrationAllowed().value_or(true), false);
 }
 
@@ -107,7 +107,7 @@ TEST(MdmCalls, TheUpnBufferGrowsUpToItsLimit) {
       EXPECT_EQ(got.error().text(), "Not Enough buffer");
     }
   }
-  SetResult(u"RegisteredResult", 0x80180010);
+  SetResult(WSTR("RegisteredResult"), 0x80180010);
   EXPECT_EQ(IsDeviceRegisteredWithManagement().error().text(),
             "A network error occurred, such as DNS or a network timeout.");
 }

@@ -58,7 +58,7 @@ constexpr DWORD kModuleNameUnits = 1024;
 
 // The zero-terminated UTF-16 copy handed to the system; a text with a zero inside cannot be
 // passed whole, so it is refused instead of being cut short.
-core::Result<std::u16string> Wide(std::string_view text) {
+core::Result<WString> Wide(std::string_view text) {
   auto wide = core::Utf8ToUtf16Z(text);
   if (!wide.ok()) return ErrInvalidArgument;
   return std::move(wide).value();
@@ -124,7 +124,7 @@ core::Result<HANDLE> CertOpenStore(CertStoreType provider, CertEncodingFlag enco
   // of the table.
   static LazyProc cert_open_store(modcrypt32, "CertOpenStore");
   ASSIGN_OR_RETURN(auto fn, cert_open_store.As<CertOpenStoreFn>());
-  ASSIGN_OR_RETURN(std::u16string para, Wide(parameter));
+  ASSIGN_OR_RETURN(WString para, Wide(parameter));
   SetLastError(0);
   HANDLE store = fn(reinterpret_cast<LPCSTR>(provider), encoding, 0, flags, para.c_str());
   DWORD last = GetLastError();
@@ -134,8 +134,8 @@ core::Result<HANDLE> CertOpenStore(CertStoreType provider, CertEncodingFlag enco
 
 core::Result<LUID> LookupPrivilegeValue(std::string_view system_name, std::string_view name) {
   ASSIGN_OR_RETURN(auto fn, procLookupPrivilegeValueW.As<LookupPrivilegeValueWFn>());
-  ASSIGN_OR_RETURN(std::u16string system, Wide(system_name));
-  ASSIGN_OR_RETURN(std::u16string privilege, Wide(name));
+  ASSIGN_OR_RETURN(WString system, Wide(system_name));
+  ASSIGN_OR_RETURN(WString privilege, Wide(name));
   LUID luid{};
   SetLastError(0);
   BOOL ok = fn(system_name.empty() ? nullptr : system.c_str(), privilege.c_str(), &luid);
@@ -156,8 +156,8 @@ core::Status AdjustTokenPrivileges(HANDLE token, bool disable_all, LUID luid,
 
 core::Status RegLoadKey(HKEYRootType root, std::string_view name, std::string_view file) {
   ASSIGN_OR_RETURN(auto fn, procRegLoadKeyW.As<RegLoadKeyWFn>());
-  ASSIGN_OR_RETURN(std::u16string sub_key, Wide(name));
-  ASSIGN_OR_RETURN(std::u16string path, Wide(file));
+  ASSIGN_OR_RETURN(WString sub_key, Wide(name));
+  ASSIGN_OR_RETURN(WString path, Wide(file));
   SetLastError(0);
   LONG status = fn(RootKey(root), sub_key.c_str(), path.c_str());
   return RuleS(static_cast<uint32_t>(status));
@@ -165,15 +165,15 @@ core::Status RegLoadKey(HKEYRootType root, std::string_view name, std::string_vi
 
 core::Status RegUnLoadKey(HKEYRootType root, std::string_view name) {
   ASSIGN_OR_RETURN(auto fn, procRegUnLoadKeyW.As<RegUnLoadKeyWFn>());
-  ASSIGN_OR_RETURN(std::u16string sub_key, Wide(name));
+  ASSIGN_OR_RETURN(WString sub_key, Wide(name));
   SetLastError(0);
   LONG status = fn(RootKey(root), sub_key.c_str());
   return RuleS(static_cast<uint32_t>(status));
 }
 
-core::Status RegCreateKeyEx(HKEY parent, const char16_t* sub_key, uint32_t reserved,
-                            char16_t* key_class, uint32_t options, uint32_t desired,
-                            SECURITY_ATTRIBUTES* security, HKEY* result, uint32_t* disposition) {
+core::Status RegCreateKeyEx(HKEY parent, const WCHAR* sub_key, uint32_t reserved, WCHAR* key_class,
+                            uint32_t options, uint32_t desired, SECURITY_ATTRIBUTES* security,
+                            HKEY* result, uint32_t* disposition) {
   ASSIGN_OR_RETURN(auto fn, procRegCreateKeyExW.As<RegCreateKeyExWFn>());
   SetLastError(0);
   LONG status = fn(parent, sub_key, reserved, key_class, options, desired, security, result,
@@ -369,7 +369,7 @@ core::Result<HANDLE> CreateFile(std::string_view name, uint32_t access, uint32_t
                                 SECURITY_ATTRIBUTES* security, uint32_t disposition,
                                 uint32_t flags_and_attributes, HANDLE template_file) {
   ASSIGN_OR_RETURN(auto fn, procCreateFileW.As<CreateFileWFn>());
-  ASSIGN_OR_RETURN(std::u16string path, Wide(name));
+  ASSIGN_OR_RETURN(WString path, Wide(name));
   SetLastError(0);
   HANDLE handle = fn(path.c_str(), access, share_mode, security, disposition, flags_and_attributes,
                      template_file);
@@ -395,7 +395,7 @@ core::Result<NamedPipeInfo> GetNamedPipeInfo(HANDLE pipe) {
 
 core::Result<std::string> GetModuleFileNameEx(HANDLE process, HMODULE module) {
   ASSIGN_OR_RETURN(auto fn, procGetModuleFileNameExW.As<GetModuleFileNameExWFn>());
-  std::u16string buffer(kModuleNameUnits, u'\0');
+  WString buffer(kModuleNameUnits, WSTR('\0'));
   SetLastError(0);
   DWORD n = fn(process, module, buffer.data(), kModuleNameUnits);
   DWORD last = GetLastError();
@@ -410,11 +410,11 @@ std::pair<std::string, size_t> GetFromAnsiFormat(const char* bytes) {
   return {std::string(bytes, n), n};
 }
 
-std::pair<std::string, size_t> GetFromUtf16Format(const char16_t* units) {
+std::pair<std::string, size_t> GetFromUtf16Format(const WCHAR* units) {
   if (units == nullptr) return {"", 0};
   size_t n = 0;
   while (units[n] != 0) ++n;
-  return {core::Utf16ToUtf8(std::u16string_view(units, n)), n};
+  return {core::Utf16ToUtf8(WStringView(units, n)), n};
 }
 
 }  // namespace winapi

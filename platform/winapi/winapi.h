@@ -91,9 +91,9 @@ core::Status AdjustTokenPrivileges(HANDLE token, bool disable_all, LUID luid,
                                    AdjustTokenPrivilegeState state);
 core::Status RegLoadKey(HKEYRootType root, std::string_view name, std::string_view file);
 core::Status RegUnLoadKey(HKEYRootType root, std::string_view name);
-core::Status RegCreateKeyEx(HKEY parent, const char16_t* sub_key, uint32_t reserved,
-                            char16_t* key_class, uint32_t options, uint32_t desired,
-                            SECURITY_ATTRIBUTES* security, HKEY* result, uint32_t* disposition);
+core::Status RegCreateKeyEx(HKEY parent, const WCHAR* sub_key, uint32_t reserved, WCHAR* key_class,
+                            uint32_t options, uint32_t desired, SECURITY_ATTRIBUTES* security,
+                            HKEY* result, uint32_t* disposition);
 core::Status ImpersonateNamedPipeClient(HANDLE pipe);
 core::Status RevertToSelf();
 core::Result<HANDLE> OpenThreadToken(HANDLE thread, TokenAccessLevels access, bool open_as_self);
@@ -140,6 +140,6 @@ core::Result<std::string> GetModuleFileNameEx(HANDLE process, HMODULE module);
 // Readers of zero-terminated buffers the system filled: the text up to the first zero and
 // how many bytes / units it had. Bytes are taken as they are; units are decoded from UTF-16.
 std::pair<std::string, size_t> GetFromAnsiFormat(const char* bytes);
-std::pair<std::string, size_t> GetFromUtf16Format(const char16_t* units);
+std::pair<std::string, size_t> GetFromUtf16Format(const WCHAR* units);
 
 }  // namespace winapi

@@ -140,16 +140,16 @@ TEST(Readers, ZeroTerminatedBuffers) {
     EXPECT_EQ(count, c.count);
   }
   struct WideCase {
-    std::u16string units;
+    WString units;
     std::string text;
     size_t count;
   };
   const WideCase wide_cases[] = {
-      {u"", "", 0},
-      {u"S-1-5-18", "S-1-5-18", 8},
-      {u"\xd83d\xde00!", "\xf0\x9f\x98\x80!", 3},  // a surrogate pair is one character
-      {u"a\xdc00", "a\xef\xbf\xbd", 2},            // a lone surrogate is U+FFFD
-      {std::u16string(u"ab\0cd", 5), "ab", 2},
+      {WSTR(""), "", 0},
+      {WSTR("S-1-5-18"), "S-1-5-18", 8},
+      {WSTR("\xd83d\xde00!"), "\xf0\x9f\x98\x80!", 3},  // a surrogate pair is one character
+      {WSTR("a\xdc00"), "a\xef\xbf\xbd", 2},            // a lone surrogate is U+FFFD
+      {WString(WSTR("ab\0cd"), 5), "ab", 2},
   };
   for (const WideCase& c : wide_cases) {
     auto [text, count] = GetFromUtf16Format(c.units.c_str());

@@ -14,8 +14,8 @@
 namespace windows {
 namespace {
 
-constexpr char16_t kProfileListKey[] =
-    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+constexpr WCHAR kProfileListKey[] =
+    WSTR("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
 constexpr winapi::OpenProcessTokenFlag kTokenAdjustAndQuery = 0x28;
 
 struct registryPEData {
@@ -84,10 +84,10 @@ core::Error NotFound(std::string text) {
 
 // The SID's profile-list key, or none when it has no entry.
 core::Result<std::optional<RegKey>> getUserProfileKey(const std::string& name) {
-  std::u16string path = kProfileListKey;
+  WString path = kProfileListKey;
   if (!name.empty()) {
-    ASSIGN_OR_RETURN(std::u16string wide, core::Utf8ToUtf16Z(name));
-    path += u"\\" + wide;
+    ASSIGN_OR_RETURN(WString wide, core::Utf8ToUtf16Z(name));
+    path += WSTR("\\") + wide;
   }
   auto key = RegKey::Open(HKEY_LOCAL_MACHINE, path, KEY_READ);
   if (!key.ok()) {
@@ -120,7 +120,7 @@ core::Status RegistryHiveLoader::Load(const std::string& file, winapi::HKEYRootT
   RETURN_IF_ERROR(winapi::RegLoadKey(root, new_root_name, file));
   hkey = root;
   rootName = new_root_name;
-  ASSIGN_OR_RETURN(std::u16string wide, core::Utf8ToUtf16Z(new_root_name));
+  ASSIGN_OR_RETURN(WString wide, core::Utf8ToUtf16Z(new_root_name));
   ASSIGN_OR_RETURN(RegKey key, RegKey::Open(RootKey(root), wide, KEY_ALL_ACCESS));
   master = key.release();
   return core::Ok();
@@ -160,7 +160,7 @@ void RegistryPrivilegeElevation::Dispose() {
 }
 
 core::Status UserRegistry::Load(const std::string& sid) {
-  ASSIGN_OR_RETURN(std::u16string wide, core::Utf8ToUtf16Z(sid));
+  ASSIGN_OR_RETURN(WString wide, core::Utf8ToUtf16Z(sid));
   auto open = RegKey::Open(HKEY_USERS, wide, KEY_ALL_ACCESS);
   if (open.ok()) {
     normalMaster = open->release();
@@ -184,7 +184,7 @@ core::Result<std::string> FindUserProfilePath(const std::string& sid) {
   if (sid.empty()) return ErrInvalidParameter;
   ASSIGN_OR_RETURN(std::optional<RegKey> key, getUserProfileKey(sid));
   if (!key) return std::string();
-  return key->ReadString(u"ProfileImagePath");
+  return key->ReadString(WSTR("ProfileImagePath"));
 }
 
 core::Result<std::string> GetHivePathFromSid(const std::string& sid) {

@@ -17,8 +17,8 @@ using winsim::testing::TempMachine;
 
 constexpr char kAlice[] = "S-1-5-21-7-7-7-1001";
 constexpr char kBob[] = "S-1-5-21-7-7-7-1002";
-constexpr char16_t kProfileList[] =
-    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+constexpr WCHAR kProfileList[] =
+    WSTR("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\");
 
 bool Enabled(const char* privilege) {
   return winsim::TokenHasPrivilegeEnabled(*winsim::ProcessToken(), privilege);
@@ -38,23 +38,23 @@ void MakeProfile(const std::string& sid, const std::string& user, bool hive = tr
   auto entry =
       RegKey::Create(HKEY_LOCAL_MACHINE, kProfileList + core::Utf8ToUtf16(sid), KEY_ALL_ACCESS);
   ASSERT_TRUE(entry.ok());
-  ASSERT_TRUE(entry->WriteString(u"ProfileImagePath", folder).ok());
+  ASSERT_TRUE(entry->WriteString(WSTR("ProfileImagePath"), folder).ok());
   if (!hive) return;
   RegistryPrivilegeElevation privileges;
   ASSERT_TRUE(privileges.Gain({"SeBackupPrivilege", "SeRestorePrivilege"}).ok());
   ASSERT_TRUE(winapi::RegLoadKey(winapi::kHKEYLocalMachine, "Seed", folder + "\\NTUSER.DAT").ok());
   {
-    auto key = RegKey::Create(HKEY_LOCAL_MACHINE, u"Seed\\Software\\Test", KEY_ALL_ACCESS);
+    auto key = RegKey::Create(HKEY_LOCAL_MACHINE, WSTR("Seed\\Software\\Test"), KEY_ALL_ACCESS);
     ASSERT_TRUE(key.ok());
-    ASSERT_TRUE(key->WriteString(u"Who", user).ok());
+    ASSERT_TRUE(key->WriteString(WSTR("Who"), user).ok());
   }
   ASSERT_TRUE(winapi::RegUnLoadKey(winapi::kHKEYLocalMachine, "Seed").ok());
 }
 
 std::string Who(HKEY root) {
-  auto key = RegKey::Open(root, u"Software\\Test", KEY_READ);
+  auto key = RegKey::Open(root, WSTR("Software\\Test"), KEY_READ);
   if (!key.ok()) return "(" + key.error().text() + ")";
-  return key->ReadString(u"Who").value_or("(none)");
+  return key->ReadString(WSTR("Who")).value_or("(none)");
 }
 
 bool UsersHas(const std::string& sid) {

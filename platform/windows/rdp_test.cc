@@ -14,7 +14,7 @@ constexpr char kTs[] = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Serve
 constexpr char kRdp[] =
     "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp";
 
-std::optional<uint32_t> ReadBack(const char16_t* key, const char16_t* name) {
+std::optional<uint32_t> ReadBack(const WCHAR* key, const WCHAR* name) {
   auto k = RegKey::Open(HKEY_LOCAL_MACHINE, key, KEY_QUERY_VALUE);
   if (!k.ok()) return std::nullopt;
   auto v = k->ReadDword(name);
@@ -41,10 +41,10 @@ TEST(RemoteDesktopSwitches, EarlierStateAndWrittenValue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     winsim::InitOptions options;
-    const char16_t* key =
-        c.nla ? u"SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp"
-              : u"SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
-    const char16_t* name = c.nla ? u"UserAuthentication" : u"fDenyTSConnections";
+    const WCHAR* key =
+        c.nla ? WSTR("SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp")
+              : WSTR("SYSTEM\\CurrentControlSet\\Control\\Terminal Server");
+    const WCHAR* name = c.nla ? WSTR("UserAuthentication") : WSTR("fDenyTSConnections");
     if (c.seeded != nullptr) {
       options.values[c.nla ? kRdp : kTs][c.nla ? "UserAuthentication" : "fDenyTSConnections"] =
           c.seeded;
@@ -73,7 +73,8 @@ TEST(RemoteDesktopSwitches, AnotherAccountGetsTheOpenError) {
     return denied ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(ReadBack(u"SYSTEM\\CurrentControlSet\\Control\\Terminal Server", u"fDenyTSConnections"),
+  EXPECT_EQ(ReadBack(WSTR("SYSTEM\\CurrentControlSet\\Control\\Terminal Server"),
+                     WSTR("fDenyTSConnections")),
             1u);
 }
 

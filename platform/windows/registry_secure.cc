@@ -8,13 +8,13 @@
 
 namespace windows {
 
-core::Result<SecureRegKey> CreateSecureRegKey(HKEY parent, std::u16string_view path,
-                                              uint32_t access, std::string_view sddl) {
+core::Result<SecureRegKey> CreateSecureRegKey(HKEY parent, WStringView path, uint32_t access,
+                                              std::string_view sddl) {
   SECURITY_ATTRIBUTES attributes{};
   SECURITY_ATTRIBUTES* attributes_ptr = nullptr;
   HLOCAL block = nullptr;
   if (!sddl.empty()) {
-    ASSIGN_OR_RETURN(std::u16string wide, core::Utf8ToUtf16Z(sddl));
+    ASSIGN_OR_RETURN(WString wide, core::Utf8ToUtf16Z(sddl));
     PSECURITY_DESCRIPTOR converted = nullptr;
     ULONG size = 0;
     SetLastError(0);
@@ -35,7 +35,7 @@ core::Result<SecureRegKey> CreateSecureRegKey(HKEY parent, std::u16string_view p
     attributes.bInheritHandle = FALSE;
     attributes_ptr = &attributes;
   }
-  std::u16string sub(path);
+  WString sub(path);
   HKEY key = nullptr;
   DWORD disposition = 0;
   LSTATUS st = RegCreateKeyExW(parent, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access,

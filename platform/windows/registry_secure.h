@@ -16,7 +16,7 @@ struct SecureRegKey {
 
 // Creates or opens parent\path with `access`; a key that this call creates gets the descriptor
 // `sddl` (none when empty). Failures are the system's errors.
-core::Result<SecureRegKey> CreateSecureRegKey(HKEY parent, std::u16string_view path,
-                                              uint32_t access, std::string_view sddl);
+core::Result<SecureRegKey> CreateSecureRegKey(HKEY parent, WStringView path, uint32_t access,
+                                              std::string_view sddl);
 
 }  // namespace windows

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kAdminsOnly = "D:PAI(A;CI;KA;;;BA)";
 
 // What another account gets when it opens HKLM\<path> for reading, from a child under uid 65534.
-LSTATUS OpenAsNobody(const std::u16string& path) {
+LSTATUS OpenAsNobody(const WString& path) {
   int status = winsim::testing::RunAsUid(winsim::testing::kNobodyUid, [&] {
     HKEY key = nullptr;
     LSTATUS st = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
@@ -44,7 +44,7 @@ TEST(CreateSecureRegKey, DescriptorOnlyOnAKeyItCreates) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::u16string path = u"SOFTWARE\\SecureKeyTest" + std::u16string(1, char16_t(u'A' + n++));
+    WString path = WSTR("SOFTWARE\\SecureKeyTest") + WString(1, WCHAR(WSTR('A') + n++));
     if (c.exists_before) {
       HKEY plain = nullptr;
       ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
@@ -58,7 +58,7 @@ TEST(CreateSecureRegKey, DescriptorOnlyOnAKeyItCreates) {
     EXPECT_NE(made->key, nullptr);
     EXPECT_EQ(made->opened_existing, c.want_opened_existing);
     // The handle is usable with the access asked for, whatever the descriptor.
-    const char16_t value[] = u"v";
+    const WCHAR value[] = WSTR("v");
     const BYTE data[4] = {1, 0, 0, 0};
     EXPECT_EQ(RegSetValueExW(made->key, value, 0, REG_DWORD, data, sizeof(data)), ERROR_SUCCESS);
     Close(made);
@@ -75,24 +75,26 @@ TEST(CreateSecureRegKey, DescriptorOnlyOnAKeyItCreates) {
 
 TEST(CreateSecureRegKey, ContainerInheritReachesSubkeys) {
   winsim::testing::TempMachine machine;
-  auto top = CreateSecureRegKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\SecureTop", KEY_WRITE, kAdminsOnly);
+  auto top =
+      CreateSecureRegKey(HKEY_LOCAL_MACHINE, WSTR("SOFTWARE\\SecureTop"), KEY_WRITE, kAdminsOnly);
   ASSERT_TRUE(top.ok());
   Close(top);
-  auto sub = CreateSecureRegKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\SecureTop\\Sub", KEY_WRITE, "");
+  auto sub =
+      CreateSecureRegKey(HKEY_LOCAL_MACHINE, WSTR("SOFTWARE\\SecureTop\\Sub"), KEY_WRITE, "");
   ASSERT_TRUE(sub.ok());
   EXPECT_FALSE(sub->opened_existing);
   Close(sub);
-  EXPECT_EQ(OpenAsNobody(u"SOFTWARE\\SecureTop\\Sub"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OpenAsNobody(WSTR("SOFTWARE\\SecureTop\\Sub")), ERROR_ACCESS_DENIED);
 }
 
 TEST(CreateSecureRegKey, MalformedDescriptorCreatesNothing) {
   winsim::testing::TempMachine machine;
-  auto made = CreateSecureRegKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\SecureBad", KEY_WRITE,
+  auto made = CreateSecureRegKey(HKEY_LOCAL_MACHINE, WSTR("SOFTWARE\\SecureBad"), KEY_WRITE,
                                  "D:(A;;NOTARIGHT;;;BA)");
   ASSERT_FALSE(made.ok());
   EXPECT_TRUE(made.error().FindWindowsCode().has_value());
   HKEY key = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\SecureBad", 0, KEY_READ, &key),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("SOFTWARE\\SecureBad"), 0, KEY_READ, &key),
             ERROR_FILE_NOT_FOUND);
 }
 

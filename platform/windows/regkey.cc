@@ -15,7 +15,7 @@ core::Error StatusError(LSTATUS status) {
   return winapi::SystemError(static_cast<uint32_t>(status));
 }
 
-core::Result<std::vector<BYTE>> ReadValue(HKEY key, const char16_t* name, DWORD* type) {
+core::Result<std::vector<BYTE>> ReadValue(HKEY key, const WCHAR* name, DWORD* type) {
   for (;;) {
     DWORD size = 0;
     LSTATUS status = RegQueryValueExW(key, name, nullptr, type, nullptr, &size);
@@ -31,14 +31,14 @@ core::Result<std::vector<BYTE>> ReadValue(HKEY key, const char16_t* name, DWORD*
 
 }  // namespace
 
-core::Result<RegKey> RegKey::Open(HKEY root, const std::u16string& path, REGSAM access) {
+core::Result<RegKey> RegKey::Open(HKEY root, const WString& path, REGSAM access) {
   HKEY key = nullptr;
   LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, access, &key);
   if (status != ERROR_SUCCESS) return StatusError(status);
   return RegKey(key);
 }
 
-core::Result<RegKey> RegKey::Create(HKEY root, const std::u16string& path, REGSAM access) {
+core::Result<RegKey> RegKey::Create(HKEY root, const WString& path, REGSAM access) {
   HKEY key = nullptr;
   LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
                                    nullptr, &key, nullptr);
@@ -51,15 +51,15 @@ void RegKey::Close() {
   key_ = nullptr;
 }
 
-core::Result<std::string> RegKey::ReadString(const char16_t* name) const {
+core::Result<std::string> RegKey::ReadString(const WCHAR* name) const {
   DWORD type = 0;
   ASSIGN_OR_RETURN(std::vector<BYTE> data, ReadValue(key_, name, &type));
   if (type != REG_SZ && type != REG_EXPAND_SZ) return kErrUnexpectedType;
-  return core::Utf16BufferToUtf8(reinterpret_cast<const char16_t*>(data.data()),
-                                 data.size() / sizeof(char16_t));
+  return core::Utf16BufferToUtf8(reinterpret_cast<const WCHAR*>(data.data()),
+                                 data.size() / sizeof(WCHAR));
 }
 
-core::Result<uint32_t> RegKey::ReadDword(const char16_t* name) const {
+core::Result<uint32_t> RegKey::ReadDword(const WCHAR* name) const {
   DWORD type = 0;
   ASSIGN_OR_RETURN(std::vector<BYTE> data, ReadValue(key_, name, &type));
   if (type != REG_DWORD || data.size() != 4) return kErrUnexpectedType;
@@ -68,18 +68,18 @@ core::Result<uint32_t> RegKey::ReadDword(const char16_t* name) const {
   return v;
 }
 
-core::Status RegKey::WriteDword(const char16_t* name, uint32_t value) const {
+core::Status RegKey::WriteDword(const WCHAR* name, uint32_t value) const {
   LSTATUS status =
       RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
   if (status != ERROR_SUCCESS) return StatusError(status);
   return core::Ok();
 }
 
-core::Status RegKey::WriteString(const char16_t* name, const std::string& value) const {
-  ASSIGN_OR_RETURN(std::u16string wide, core::Utf8ToUtf16Z(value));
+core::Status RegKey::WriteString(const WCHAR* name, const std::string& value) const {
+  ASSIGN_OR_RETURN(WString wide, core::Utf8ToUtf16Z(value));
   LSTATUS status =
       RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                     static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t)));
+                     static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR)));
   if (status != ERROR_SUCCESS) return StatusError(status);
   return core::Ok();
 }

@@ -27,20 +27,20 @@ class RegKey {
   RegKey& operator=(const RegKey&) = delete;
   ~RegKey() { Close(); }
 
-  static core::Result<RegKey> Open(HKEY root, const std::u16string& path, REGSAM access);
+  static core::Result<RegKey> Open(HKEY root, const WString& path, REGSAM access);
   // Creates the key when missing (a lasting key, no class, the default descriptor).
-  static core::Result<RegKey> Create(HKEY root, const std::u16string& path, REGSAM access);
+  static core::Result<RegKey> Create(HKEY root, const WString& path, REGSAM access);
 
   HKEY get() const { return key_; }
   HKEY release() { return std::exchange(key_, nullptr); }
   void Close();
 
   // A REG_SZ or REG_EXPAND_SZ value as stored (nothing expanded); another type is an error.
-  core::Result<std::string> ReadString(const char16_t* name) const;
+  core::Result<std::string> ReadString(const WCHAR* name) const;
   // A REG_DWORD value; another type is an error.
-  core::Result<uint32_t> ReadDword(const char16_t* name) const;
-  core::Status WriteDword(const char16_t* name, uint32_t value) const;
-  core::Status WriteString(const char16_t* name, const std::string& value) const;
+  core::Result<uint32_t> ReadDword(const WCHAR* name) const;
+  core::Status WriteDword(const WCHAR* name, uint32_t value) const;
+  core::Status WriteString(const WCHAR* name, const std::string& value) const;
 
  private:
   HKEY key_ = nullptr;

@@ -13,15 +13,15 @@
 namespace windows {
 namespace {
 
-constexpr char16_t kCryptographyKey[] = u"SOFTWARE\\Microsoft\\Cryptography";
-constexpr char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr WCHAR kCryptographyKey[] = WSTR("SOFTWARE\\Microsoft\\Cryptography");
+constexpr WCHAR kCurrentVersionKey[] = WSTR("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
 
 const core::Error kErrUnexpectedType = core::Error::Sentinel("unexpected key value type");
 
 // An open registry key, closed on every way out.
 class Key {
  public:
-  static core::Result<Key> Open(HKEY root, const char16_t* path, REGSAM access) {
+  static core::Result<Key> Open(HKEY root, const WCHAR* path, REGSAM access) {
     HKEY key = nullptr;
     LSTATUS status = RegOpenKeyExW(root, path, 0, access, &key);
     if (status != ERROR_SUCCESS) return winapi::SystemError(static_cast<uint32_t>(status));
@@ -33,15 +33,15 @@ class Key {
     if (key_ != nullptr) RegCloseKey(key_);
   }
 
-  core::Result<std::string> ReadString(const char16_t* name) const {
+  core::Result<std::string> ReadString(const WCHAR* name) const {
     DWORD type = 0;
     ASSIGN_OR_RETURN(std::vector<BYTE> data, Read(name, &type));
     if (type != REG_SZ && type != REG_EXPAND_SZ) return kErrUnexpectedType;
-    return core::Utf16BufferToUtf8(reinterpret_cast<const char16_t*>(data.data()),
-                                   data.size() / sizeof(char16_t));
+    return core::Utf16BufferToUtf8(reinterpret_cast<const WCHAR*>(data.data()),
+                                   data.size() / sizeof(WCHAR));
   }
 
-  core::Result<uint64_t> ReadInteger(const char16_t* name) const {
+  core::Result<uint64_t> ReadInteger(const WCHAR* name) const {
     DWORD type = 0;
     ASSIGN_OR_RETURN(std::vector<BYTE> data, Read(name, &type));
     if (type == REG_DWORD && data.size() == 4) {
@@ -60,7 +60,7 @@ class Key {
  private:
   explicit Key(HKEY key) : key_(key) {}
 
-  core::Result<std::vector<BYTE>> Read(const char16_t* name, DWORD* type) const {
+  core::Result<std::vector<BYTE>> Read(const WCHAR* name, DWORD* type) const {
     for (;;) {
       DWORD size = 0;
       LSTATUS status = RegQueryValueExW(key_, name, nullptr, type, nullptr, &size);
@@ -102,7 +102,7 @@ uint32_t WindowsCodeOf(const std::error_code& ec) {
 core::Result<std::string> GetMachineGuid(bool dash_free) {
   ASSIGN_OR_RETURN(
       Key key, Key::Open(HKEY_LOCAL_MACHINE, kCryptographyKey, KEY_QUERY_VALUE | KEY_WOW64_64KEY));
-  ASSIGN_OR_RETURN(std::string guid, key.ReadString(u"MachineGuid"));
+  ASSIGN_OR_RETURN(std::string guid, key.ReadString(WSTR("MachineGuid")));
   if (dash_free) {
     std::erase(guid, '-');
     std::transform(guid.begin(), guid.end(), guid.begin(),
@@ -114,9 +114,9 @@ core::Result<std::string> GetMachineGuid(bool dash_free) {
 core::Result<WindowsVersion> GetVersion() {
   ASSIGN_OR_RETURN(Key key, Key::Open(HKEY_LOCAL_MACHINE, kCurrentVersionKey, KEY_QUERY_VALUE));
   WindowsVersion version;
-  ASSIGN_OR_RETURN(version.build, key.ReadString(u"CurrentBuild"));
-  ASSIGN_OR_RETURN(uint64_t major, key.ReadInteger(u"CurrentMajorVersionNumber"));
-  ASSIGN_OR_RETURN(uint64_t minor, key.ReadInteger(u"CurrentMinorVersionNumber"));
+  ASSIGN_OR_RETURN(version.build, key.ReadString(WSTR("CurrentBuild")));
+  ASSIGN_OR_RETURN(uint64_t major, key.ReadInteger(WSTR("CurrentMajorVersionNumber")));
+  ASSIGN_OR_RETURN(uint64_t minor, key.ReadInteger(WSTR("CurrentMinorVersionNumber")));
   version.major = static_cast<uint32_t>(major);
   version.minor = static_cast<uint32_t>(minor);
   return version;
@@ -125,7 +125,7 @@ core::Result<WindowsVersion> GetVersion() {
 bool IsWorkstation() {
   auto key = Key::Open(HKEY_LOCAL_MACHINE, kCurrentVersionKey, KEY_QUERY_VALUE);
   if (!key.ok()) return false;
-  auto type = key->ReadString(u"InstallationType");
+  auto type = key->ReadString(WSTR("InstallationType"));
   return type.ok() && EqualFold(*type, "Client");
 }
 

@@ -54,18 +54,19 @@ TEST(Version, SeededMachines) {
   }
 }
 
-void DeleteCurrentVersionValue(const char16_t* name) {
+void DeleteCurrentVersionValue(const WCHAR* name) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
-                          KEY_SET_VALUE, &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, WSTR("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"), 0,
+                    KEY_SET_VALUE, &key),
+      ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteValueW(key, name), ERROR_SUCCESS);
   RegCloseKey(key);
 }
 
 TEST(Version, MissingMajorNumberFails) {
   winsim::testing::TempMachine machine;
-  DeleteCurrentVersionValue(u"CurrentMajorVersionNumber");
+  DeleteCurrentVersionValue(WSTR("CurrentMajorVersionNumber"));
   auto version = GetVersion();
   ASSERT_FALSE(version.ok());
   EXPECT_EQ(version.error().windows_code(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
@@ -95,7 +96,7 @@ TEST(Workstation, SeededMachines) {
     EXPECT_EQ(IsWorkstation(), c.workstation);
   }
   winsim::testing::TempMachine machine;
-  DeleteCurrentVersionValue(u"InstallationType");
+  DeleteCurrentVersionValue(WSTR("InstallationType"));
   EXPECT_FALSE(IsWorkstation()) << "a missing value";
 }
 

@@ -111,15 +111,15 @@ void Enroll(const std::string& client_id = "svc-client@tenant", bool second_bran
     return;
   }
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quessard\\Agent", 0, nullptr, 0,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, WSTR("SOFTWARE\\Quessard\\Agent"), 0, nullptr, 0,
                             KEY_WRITE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   for (const auto& [name, value] : values) {
-    std::u16string json = core::Utf8ToUtf16("\"" + value + "\"");
-    std::u16string wide_name = core::Utf8ToUtf16(name);
+    WString json = core::Utf8ToUtf16("\"" + value + "\"");
+    WString wide_name = core::Utf8ToUtf16(name);
     EXPECT_EQ(RegSetValueExW(key, wide_name.c_str(), 0, REG_SZ,
                              reinterpret_cast<const BYTE*>(json.c_str()),
-                             static_cast<DWORD>((json.size() + 1) * sizeof(char16_t))),
+                             static_cast<DWORD>((json.size() + 1) * sizeof(WCHAR))),
               ERROR_SUCCESS);
   }
   RegCloseKey(key);

@@ -5,7 +5,7 @@
 namespace common {
 
 void AddMachineTrustedRoots(X509_STORE* store) {
-  HCERTSTORE roots = CertOpenSystemStoreW(0, u"ROOT");
+  HCERTSTORE roots = CertOpenSystemStoreW(0, WSTR("ROOT"));
   if (roots == nullptr) return;
   PCCERT_CONTEXT c = nullptr;
   while ((c = CertEnumCertificatesInStore(roots, c)) != nullptr) {
