@@ -43,6 +43,7 @@
 #include "winsim/mdm/api.h"
 #include "winsim/netapi/api.h"
 #include "winsim/pipes/api.h"
+#include "winsim/pipes/objects_api.h"
 #include "winsim/process/api.h"
 #include "winsim/registry/api.h"
 #include "winsim/scm/api.h"

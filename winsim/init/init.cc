@@ -22,9 +22,10 @@ core::Status InitLayout(const InitOptions&) {
     if (ec) return core::Errorf("creating %s: %s", (root / dir).string(), ec.message());
   }
   std::filesystem::create_directories(root / "eventlog", ec);
-  // As on Windows, any account may create a pipe name or report an event; the sticky bit
-  // keeps each from removing another's files.
-  if (chmod((root / "pipe").c_str(), 01777) != 0 ||
+  std::filesystem::create_directories(root / "objects", ec);
+  // As on Windows, any account may create a pipe or object name or report an event; the
+  // sticky bit keeps each from removing another's files.
+  if (chmod((root / "pipe").c_str(), 01777) != 0 || chmod((root / "objects").c_str(), 01777) != 0 ||
       chmod((root / "eventlog").c_str(), 01777) != 0 || chmod(root.c_str(), 0755) != 0) {
     return core::Errorf("setting modes under %s failed", root.string());
   }

@@ -55,12 +55,10 @@ void NotifyDispatcherLocked(const Waitable* changed) {
 
 extern "C" {
 
-HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state,
+HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
                            LPCWSTR name) {
   if (name != nullptr && name[0] != 0) {
-    // Named events are shared across processes on Windows; nothing here needs them.
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
+    return winsim::CreateSharedEvent(attributes, manual_reset, initial_state, name);
   }
   SetLastError(ERROR_SUCCESS);
   return winsim::InsertHandle(
@@ -70,6 +68,7 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initia
 BOOL WINAPI SetEvent(HANDLE handle) {
   auto event = winsim::LookupHandleAs<winsim::Event>(handle);
   if (!event) {
+    if (auto shared = winsim::ChangeSharedEvent(handle, true)) return *shared;
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -82,6 +81,7 @@ BOOL WINAPI SetEvent(HANDLE handle) {
 BOOL WINAPI ResetEvent(HANDLE handle) {
   auto event = winsim::LookupHandleAs<winsim::Event>(handle);
   if (!event) {
+    if (auto shared = winsim::ChangeSharedEvent(handle, false)) return *shared;
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -97,14 +97,17 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
     return WAIT_FAILED;
   }
   std::vector<std::shared_ptr<winsim::Waitable>> objects;
+  bool any_shared = false;
   for (DWORD i = 0; i < count; ++i) {
     auto object = winsim::LookupHandleAs<winsim::Waitable>(handles[i]);
     if (!object) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
+    if (dynamic_cast<winsim::SharedWaitable*>(object.get()) != nullptr) any_shared = true;
     objects.push_back(std::move(object));
   }
+  if (any_shared) return winsim::WaitWithShared(objects, wait_all != FALSE, milliseconds);
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (milliseconds != INFINITE) {
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);

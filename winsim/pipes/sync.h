@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "winsim/core/handles.h"
 
@@ -77,5 +78,26 @@ class Event : public Waitable {
   const bool manual_reset_;
   bool signaled_;  // guarded by DispatcherMutex
 };
+
+// A waitable object that processes share (a named mutex or event, objects.cc): its state
+// lives in memory that other processes change, so it waits by its own means.
+class SharedWaitable : public Waitable {
+ public:
+  bool IsSignaledLocked() const override { return false; }
+  // Waits up to `milliseconds` (INFINITE: without limit, 0: one look) and takes what a wait
+  // takes (a mutex's ownership, an auto-reset event's signal): WAIT_OBJECT_0,
+  // WAIT_ABANDONED_0, WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
+  virtual DWORD WaitShared(DWORD milliseconds) = 0;
+};
+
+// Named events, made by CreateEventW (objects.cc).
+HANDLE CreateSharedEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial,
+                         LPCWSTR name);
+// Sets or resets the named event `handle`: TRUE, or FALSE with the last error; nullopt when
+// the handle is not one of a shared object.
+std::optional<BOOL> ChangeSharedEvent(HANDLE handle, bool set);
+// WaitForMultipleObjects over objects of which some are shared.
+DWORD WaitWithShared(const std::vector<std::shared_ptr<Waitable>>& objects, bool wait_all,
+                     DWORD milliseconds);
 
 }  // namespace winsim

@@ -120,7 +120,9 @@ std::optional<uid_t> UidForSid(std::string_view sid_text) {
   return uid;
 }
 
-FileProtection FileProtectionForSddl(std::string_view sddl) {
+namespace {
+
+FileProtection ProtectionFor(std::string_view sddl, bool any_right) {
   FileProtection out;  // root's alone, unless the descriptor lets others in
   auto sd = ParseSddl(sddl);
   if (!sd.ok()) return out;
@@ -128,6 +130,11 @@ FileProtection FileProtectionForSddl(std::string_view sddl) {
   const GenericMappingTable mapping{0x1, 0x2, 0x20, 0x1F01FF};
   auto bits = [&](const Token& token) {
     mode_t m = 0;
+    if (any_right) {
+      ACCESS_MASK granted = 0;
+      AccessCheckDescriptor(token, *sd, MAXIMUM_ALLOWED, mapping, &granted);
+      return granted != 0 ? mode_t{06} : mode_t{0};
+    }
     if (AccessCheckDescriptor(token, *sd, 0x1, mapping)) m |= 04;
     if (AccessCheckDescriptor(token, *sd, 0x2, mapping)) m |= 02;
     return m;
@@ -152,5 +159,11 @@ FileProtection FileProtectionForSddl(std::string_view sddl) {
   }
   return out;
 }
+
+}  // namespace
+
+FileProtection FileProtectionForSddl(std::string_view sddl) { return ProtectionFor(sddl, false); }
+
+FileProtection ObjectFileProtection(std::string_view sddl) { return ProtectionFor(sddl, true); }
 
 }  // namespace winsim

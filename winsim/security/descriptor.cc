@@ -363,6 +363,10 @@ core::Result<SecurityDescriptor> FromSelfRelative(const uint8_t* bytes, size_t s
 
 core::Result<std::string> SddlFromSecurityDescriptor(const void* descriptor) {
   const auto* bytes = static_cast<const uint8_t*>(descriptor);
+  if (bytes != nullptr && bytes[0] == 1 && !(Get16(bytes + 2) & kSeSelfRelative)) {
+    ASSIGN_OR_RETURN(SecurityDescriptor sd, FromAbsolute(descriptor));
+    return ToSddl(sd);
+  }
   size_t size = SelfRelativeLength(bytes);
   if (size == 0) return BadDescriptor();
   ASSIGN_OR_RETURN(SecurityDescriptor sd, FromSelfRelative(bytes, size));

@@ -64,9 +64,13 @@ core::Result<SecurityDescriptor> FromSelfRelative(const uint8_t* bytes, size_t s
 // when it is not a valid one.
 size_t SelfRelativeLength(const uint8_t* bytes);
 
+// Reads an absolute descriptor (SECURITY_DESCRIPTOR with pointers to its SIDs and DACL, as
+// InitializeSecurityDescriptor makes one); ERROR_INVALID_SECURITY_DESCR when it is not one.
+core::Result<SecurityDescriptor> FromAbsolute(const void* descriptor);
+
 // For the other facilities: the SDDL of a descriptor that a caller passed in
 // SECURITY_ATTRIBUTES (one made by ConvertStringSecurityDescriptorToSecurityDescriptorW or a
-// copy of one). Fails with ERROR_INVALID_SECURITY_DESCR on anything else.
+// copy of one, or an absolute one built with InitializeSecurityDescriptor). Fails with ERROR_INVALID_SECURITY_DESCR on anything else.
 core::Result<std::string> SddlFromSecurityDescriptor(const void* descriptor);
 
 }  // namespace winsim

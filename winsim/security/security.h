@@ -83,5 +83,8 @@ struct FileProtection {
   mode_t mode = 0600;
 };
 FileProtection FileProtectionForSddl(std::string_view sddl);
+// As FileProtectionForSddl for a file that whoever the descriptor grants any right must read
+// and write (the shared memory of a named object): read and write for them, nothing for others.
+FileProtection ObjectFileProtection(std::string_view sddl);
 
 }  // namespace winsim

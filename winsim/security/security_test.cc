@@ -612,8 +612,15 @@ TEST(SddlTest, ParsesAndRefusesDescriptorStrings) {
   EXPECT_FALSE(winsim::SddlFromSecurityDescriptor(junk).ok());
   EXPECT_FALSE(IsValidSecurityDescriptor(junk));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
-  uint8_t absolute[40] = {1, 0, 0x04, 0x00};
-  EXPECT_FALSE(winsim::SddlFromSecurityDescriptor(absolute).ok());
+  // The absolute form is read through its pointers; a present but null DACL grants all.
+  SECURITY_DESCRIPTOR absolute{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&absolute, TRUE, nullptr, FALSE));
+  auto null_dacl = winsim::SddlFromSecurityDescriptor(&absolute);
+  ASSERT_TRUE(null_dacl.ok());
+  EXPECT_EQ(null_dacl->find("D:"), std::string::npos) << *null_dacl;
+  uint8_t bad_absolute[40] = {2, 0, 0x04, 0x00};
+  EXPECT_FALSE(winsim::SddlFromSecurityDescriptor(bad_absolute).ok());
 }
 
 TEST(SddlTest, FileProtectionFollowsTheDescriptor) {
