@@ -1,4 +1,5 @@
-// Console calls of kernel32.dll: the standard handles and the input modes of a console.
+// Console calls of kernel32.dll: the standard handles, the input modes of a console and the
+// handlers of its control events (Ctrl-C is SIGINT here).
 #pragma once
 
 #include "winsim/core/wintypes.h"
@@ -26,5 +27,17 @@ HANDLE WINAPI GetStdHandle(DWORD std_handle);
 // pipe), which is how callers tell the two apart.
 BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode);
 BOOL WINAPI SetConsoleMode(HANDLE console, DWORD mode);
+
+#define CTRL_C_EVENT 0
+#define CTRL_BREAK_EVENT 1
+#define CTRL_CLOSE_EVENT 2
+#define CTRL_LOGOFF_EVENT 5
+#define CTRL_SHUTDOWN_EVENT 6
+
+using PHANDLER_ROUTINE = BOOL(WINAPI*)(DWORD ctrl_type);
+// The handlers run on a thread of their own, the last added first, until one returns TRUE;
+// when none does, the process ends as an unhandled Ctrl-C ends it. A null routine with `add`
+// makes the process ignore Ctrl-C (without: heed it again).
+BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler_routine, BOOL add);
 
 }  // extern "C"

@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "winsim/console/api.h"
 #include "winsim/core/kernel.h"
+#include "winsim/testing/temp_machine.h"
 
 namespace {
 
@@ -101,3 +107,36 @@ TEST(ConsoleTest, ForeignHandleIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> ctrl_events{0};
+
+BOOL WINAPI TakeCtrlC(DWORD type) {
+  if (type == CTRL_C_EVENT) ctrl_events++;
+  return TRUE;
+}
+BOOL WINAPI PassCtrlC(DWORD) { return FALSE; }
+
+}  // namespace
+
+TEST(ConsoleCtrlTest, SigintReachesTheHandlersLastAddedFirst) {
+  int rc = winsim::testing::RunInChild([] {
+    if (!SetConsoleCtrlHandler(TakeCtrlC, TRUE) || !SetConsoleCtrlHandler(PassCtrlC, TRUE)) {
+      return 10;
+    }
+    raise(SIGINT);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ctrl_events == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (ctrl_events != 1) return 11;
+    // Removing one that is not there fails; without a taker the default ends the process.
+    if (SetConsoleCtrlHandler(TakeCtrlC, FALSE) == FALSE) return 12;
+    if (SetConsoleCtrlHandler(TakeCtrlC, FALSE) != FALSE) return 13;
+    raise(SIGINT);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    return 14;
+  });
+  EXPECT_EQ(rc, 128 + SIGINT);
+}

@@ -135,6 +135,8 @@ std::filesystem::path MapWindowsPath(std::string_view path) {
     }
   }
   std::vector<std::string> parts = Components(path, std::move(base));
+  // Drive Z: is the Linux root, where the programs themselves live.
+  if (drive == 'Z') return Resolve("/", parts);
   return Resolve(RootPath() / std::string(1, drive), parts);
 }
 

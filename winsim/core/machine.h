@@ -17,7 +17,9 @@ void SetRootForTesting(const std::filesystem::path& root);
 // The Linux path of a Windows path: "C:\ProgramData\x" is <root>/C/ProgramData/x; a path
 // without a drive is on C:; a relative one is taken against the process's current folder;
 // both separators work; "." and ".." never leave the drive. Each component matches an existing
-// entry without regard to case, as Windows does. "\\.\pipe\NAME" is <root>/pipe/NAME.
+// entry without regard to case, as Windows does. "\\.\pipe\NAME" is <root>/pipe/NAME. Drive Z:
+// is the Linux root ("Z:\usr\bin\sleep" is /usr/bin/sleep), as WindowsPathForLinuxPath writes
+// a file outside the machine's C: drive.
 std::filesystem::path MapWindowsPath(std::string_view windows_path);
 
 // The process's Windows current folder ("C:\" until set).

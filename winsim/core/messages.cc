@@ -67,8 +67,11 @@ const std::map<DWORD, const char*>& SystemMessages() {
               "file could not be recovered because the alternate copy or log was absent or "
               "corrupted."},
       {1018, "Illegal operation attempted on a registry key that has been marked for deletion."},
+      {1052, "The requested control is not valid for this service."},
       {1053, "The service did not respond to the start or control request in a timely fashion."},
       {1056, "An instance of the service is already running."},
+      {1057, "The account name is invalid or does not exist, or the password is invalid for the "
+             "account name specified."},
       {1058,
        "The service cannot be started, either because it is disabled or because it has no "
        "enabled devices associated with it."},
@@ -76,8 +79,13 @@ const std::map<DWORD, const char*>& SystemMessages() {
       {1061, "The service cannot accept control messages at this time."},
       {1062, "The service has not been started."},
       {1063, "The service process could not connect to the service controller."},
+      {1066, "The service has returned a service-specific error code."},
+      {1067, "The process terminated unexpectedly."},
+      {1069, "The service did not start due to a logon failure."},
       {1072, "The specified service has been marked for deletion."},
       {1073, "The specified service already exists."},
+      {1077, "No attempts to start the service have been made since the last boot."},
+      {1078, "The name is already in use as either a service name or a service display name."},
       {1113, "No mapping for the Unicode character exists in the target multi-byte code page."},
       {1168, "Element not found."},
       {1300, "Not all privileges or groups referenced are assigned to the caller."},
@@ -118,6 +126,7 @@ const std::map<DWORD, const char*>& SystemMessages() {
       {1629, "The data supplied is of the wrong type."},
       {1722, "The RPC server is unavailable."},
       {124, "The system call level is not correct."},
+      {193, "%1 is not a valid Win32 application."},
       {12, "The access code is invalid."},
       {20, "The system cannot find the device specified."},
       {53, "The network path was not found."},

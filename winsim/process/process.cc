@@ -145,6 +145,35 @@ BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exe_n
   return TRUE;
 }
 
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
+  if (module != nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  auto image = winsim::ReadImage(getpid());
+  if (!image) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return 0;
+  }
+  if (file_name == nullptr && size > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string wide = core::Utf8ToUtf16(*image);
+  if (wide.size() + 1 > size) {
+    if (size > 0) {
+      std::memcpy(file_name, wide.data(), (size - 1) * sizeof(WCHAR));
+      file_name[size - 1] = 0;
+    }
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(file_name, wide.data(), wide.size() * sizeof(WCHAR));
+  file_name[wide.size()] = 0;
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(wide.size());
+}
+
 DWORD WINAPI GetModuleFileNameExW(HANDLE process, HMODULE module, LPWSTR file_name, DWORD size) {
   auto object = winsim::ProcessOfHandle(process);
   if (object == nullptr) {

@@ -1,6 +1,8 @@
-// The query side of the service control manager (advapi32.dll): opening the manager and a
-// service, a service's process status, closing their handles. The service table is the
-// registry's SYSTEM\CurrentControlSet\Services, as Windows keeps it.
+// The service control manager (advapi32.dll): opening the manager and a service, creating,
+// configuring, deleting, starting and controlling a service, its process status, closing the
+// handles; and the service side: the control dispatcher, the control handler and the status a
+// service reports. The service table is the registry's SYSTEM\CurrentControlSet\Services, as
+// Windows keeps it.
 #pragma once
 
 #include "winsim/core/winerror.h"
@@ -20,6 +22,24 @@
 #endif
 #ifndef ERROR_INVALID_ADDRESS
 #define ERROR_INVALID_ADDRESS 487L
+#endif
+#ifndef ERROR_INVALID_SERVICE_CONTROL
+#define ERROR_INVALID_SERVICE_CONTROL 1052L
+#endif
+#ifndef ERROR_INVALID_SERVICE_ACCOUNT
+#define ERROR_INVALID_SERVICE_ACCOUNT 1057L
+#endif
+#ifndef ERROR_SERVICE_SPECIFIC_ERROR
+#define ERROR_SERVICE_SPECIFIC_ERROR 1066L
+#endif
+#ifndef ERROR_SERVICE_LOGON_FAILED
+#define ERROR_SERVICE_LOGON_FAILED 1069L
+#endif
+#ifndef ERROR_DUPLICATE_SERVICE_NAME
+#define ERROR_DUPLICATE_SERVICE_NAME 1078L
+#endif
+#ifndef ERROR_BAD_EXE_FORMAT
+#define ERROR_BAD_EXE_FORMAT 193L
 #endif
 #ifndef RPC_S_SERVER_UNAVAILABLE
 #define RPC_S_SERVER_UNAVAILABLE 1722L
@@ -86,6 +106,49 @@ using LPSC_HANDLE = SC_HANDLE*;
 
 #define SERVICE_RUNS_IN_SYSTEM_PROCESS 0x00000001
 
+// Control codes.
+#define SERVICE_CONTROL_STOP 0x00000001
+#define SERVICE_CONTROL_PAUSE 0x00000002
+#define SERVICE_CONTROL_CONTINUE 0x00000003
+#define SERVICE_CONTROL_INTERROGATE 0x00000004
+#define SERVICE_CONTROL_SHUTDOWN 0x00000005
+
+// ChangeServiceConfig2W levels.
+#define SERVICE_CONFIG_DESCRIPTION 1
+
+#ifndef DELETE
+#define DELETE 0x00010000L
+#endif
+
+struct SERVICE_STATUS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+};
+using LPSERVICE_STATUS = SERVICE_STATUS*;
+
+struct SERVICE_DESCRIPTIONW {
+  LPWSTR lpDescription;
+};
+using LPSERVICE_DESCRIPTIONW = SERVICE_DESCRIPTIONW*;
+
+struct SERVICE_STATUS_HANDLE__;
+using SERVICE_STATUS_HANDLE = SERVICE_STATUS_HANDLE__*;
+
+using LPSERVICE_MAIN_FUNCTIONW = void(WINAPI*)(DWORD argc, LPWSTR* argv);
+using LPHANDLER_FUNCTION_EX = DWORD(WINAPI*)(DWORD control, DWORD event_type, LPVOID event_data,
+                                             LPVOID context);
+
+struct SERVICE_TABLE_ENTRYW {
+  LPWSTR lpServiceName;
+  LPSERVICE_MAIN_FUNCTIONW lpServiceProc;
+};
+using LPSERVICE_TABLE_ENTRYW = SERVICE_TABLE_ENTRYW*;
+
 enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
 
 struct SERVICE_STATUS_PROCESS {
@@ -107,4 +170,21 @@ SC_HANDLE WINAPI OpenServiceW(SC_HANDLE manager, LPCWSTR service_name, DWORD des
 BOOL WINAPI QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level, LPBYTE buffer,
                                  DWORD buffer_size, LPDWORD bytes_needed);
 BOOL WINAPI CloseServiceHandle(SC_HANDLE handle);
+
+SC_HANDLE WINAPI CreateServiceW(SC_HANDLE manager, LPCWSTR service_name, LPCWSTR display_name,
+                                DWORD desired_access, DWORD service_type, DWORD start_type,
+                                DWORD error_control, LPCWSTR binary_path_name,
+                                LPCWSTR load_order_group, LPDWORD tag_id, LPCWSTR dependencies,
+                                LPCWSTR service_start_name, LPCWSTR password);
+BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE service, DWORD info_level, LPVOID info);
+BOOL WINAPI DeleteService(SC_HANDLE service);
+BOOL WINAPI StartServiceW(SC_HANDLE service, DWORD num_service_args, LPCWSTR* service_arg_vectors);
+BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS service_status);
+
+// The service's side.
+BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* service_start_table);
+SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerExW(LPCWSTR service_name,
+                                                           LPHANDLER_FUNCTION_EX handler_proc,
+                                                           LPVOID context);
+BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE status_handle, LPSERVICE_STATUS service_status);
 }  // extern "C"

@@ -1,5 +1,9 @@
 // `winsim sc query NAME`: sc.exe's query form and output over the stand-in's service control
 // manager, with the caller's own identity. The exit status is the Windows error, as sc.exe's.
+// `winsim sc shutdown`: the machine shuts down (root only): SHUTDOWN to each running service
+// that accepts it, and the wait for them to stop.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -13,7 +17,7 @@ namespace winsim::tool {
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: winsim sc query NAME\n");
+  std::fprintf(stderr, "usage: winsim sc query NAME | winsim sc shutdown\n");
   return 2;
 }
 
@@ -41,9 +45,19 @@ std::string TypeText(DWORD type) {
   return "UNKNOWN";
 }
 
+int ShutdownCommand() {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "winsim sc shutdown: only root shuts the machine down\n");
+    return static_cast<int>(ERROR_ACCESS_DENIED);
+  }
+  for (const std::string& line : scm::ShutdownServices()) std::printf("[SC] %s\n", line.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int ScCommand(const Args& args) {
+  if (args.size() == 1 && args[0] == "shutdown") return ShutdownCommand();
   if (args.size() != 2 || args[0] != "query") return Usage();
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (manager == nullptr) return Failed("OpenSCManager");

@@ -1,6 +1,7 @@
 // The service control manager's query calls over the registry's service table and the running
-// states that service dispatchers record under <root>/scm. Rights come from Windows' default
-// descriptors of the manager and of a service, checked against the caller's token.
+// states that service dispatchers record under <root>/scm, and what the other calls share.
+// Rights come from Windows' default descriptors of the manager and of a service, checked against
+// the caller's token.
 #include "winsim/scm/scm.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "core/format.h"
 #include "core/utf.h"
@@ -20,53 +22,11 @@
 #include "winsim/core/kernel.h"
 #include "winsim/core/machine.h"
 #include "winsim/registry/api.h"
+#include "winsim/scm/internal.h"
 #include "winsim/security/security.h"
 
 namespace winsim::scm {
-namespace {
-
-// Windows' default descriptors: every signed-in account may connect to the manager and query a
-// service; starting, stopping, changing and deleting are for administrators and the system.
-constexpr char kManagerSddl[] =
-    "D:(A;;CC;;;AU)(A;;CCLCRPRC;;;IU)(A;;CCLCRPRC;;;SU)(A;;CCLCRPWPRC;;;SY)(A;;KA;;;BA)";
-constexpr char kServiceSddl[] =
-    "D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)"
-    "(A;;CCLCSWLOCRRC;;;IU)(A;;CCLCSWLOCRRC;;;SU)";
-
-constexpr GenericMappingTable kManagerMapping = {
-    STANDARD_RIGHTS_READ | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS,
-    STANDARD_RIGHTS_WRITE | SC_MANAGER_CREATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG,
-    STANDARD_RIGHTS_EXECUTE | SC_MANAGER_CONNECT | SC_MANAGER_LOCK, SC_MANAGER_ALL_ACCESS};
-constexpr GenericMappingTable kServiceMapping = {
-    STANDARD_RIGHTS_READ | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE |
-        SERVICE_ENUMERATE_DEPENDENTS,
-    STANDARD_RIGHTS_WRITE | SERVICE_CHANGE_CONFIG,
-    STANDARD_RIGHTS_EXECUTE | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE |
-        SERVICE_USER_DEFINED_CONTROL,
-    SERVICE_ALL_ACCESS};
-
-class ManagerObject : public Object {
- public:
-  explicit ManagerObject(ACCESS_MASK granted) : granted_(granted) {}
-  ACCESS_MASK granted() const { return granted_; }
-
- private:
-  ACCESS_MASK granted_;
-};
-
-class ServiceObject : public Object {
- public:
-  ServiceObject(std::string name, DWORD type, ACCESS_MASK granted)
-      : name_(std::move(name)), type_(type), granted_(granted) {}
-  const std::string& name() const { return name_; }
-  DWORD type() const { return type_; }
-  ACCESS_MASK granted() const { return granted_; }
-
- private:
-  std::string name_;
-  DWORD type_;
-  ACCESS_MASK granted_;
-};
+namespace internal {
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -74,37 +34,226 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+bool EqualFold(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+
+BOOL Fail(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
+
 std::u16string ServiceKey(std::string_view name) {
   return std::u16string(kServicesKey) + u"\\" + core::Utf8ToUtf16(name);
 }
 
-// The service's "Type" value: a key without one is not a service (Windows skips it too).
-std::optional<DWORD> ServiceType(std::string_view name) {
+std::optional<DWORD> ServiceDword(std::string_view name, const char16_t* value) {
   std::u16string key = ServiceKey(name);
-  DWORD type = 0;
-  DWORD bytes = sizeof(type);
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), u"Type", RRF_RT_REG_DWORD, nullptr, &type,
+  DWORD data = 0;
+  DWORD bytes = sizeof(data);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_DWORD, nullptr, &data,
                    &bytes) != ERROR_SUCCESS) {
     return std::nullopt;
   }
-  return type;
+  return data;
 }
 
-bool ProcessAlive(DWORD pid) {
+std::optional<DWORD> ServiceType(std::string_view name) { return ServiceDword(name, u"Type"); }
+
+std::optional<std::string> ServiceText(std::string_view name, const char16_t* value) {
+  std::u16string key = ServiceKey(name);
+  DWORD bytes = 0;
+  const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, flags, nullptr, nullptr, &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::u16string text(bytes / sizeof(char16_t) + 1, u'\0');
+  bytes = static_cast<DWORD>(text.size() * sizeof(char16_t));
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, flags, nullptr, text.data(), &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return core::Utf16ZToUtf8(text.c_str());
+}
+
+std::vector<std::string> ServiceNames() {
+  std::vector<std::string> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicesKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return names;
+  }
+  for (DWORD i = 0;; ++i) {
+    char16_t name[512];
+    DWORD chars = 512;
+    if (RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      break;
+    }
+    names.push_back(core::Utf16ZToUtf8(name));
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+std::optional<DWORD> ControlValue(const char16_t* value) {
+  constexpr char16_t kControlKey[] = u"SYSTEM\\CurrentControlSet\\Control";
+  DWORD data = 0;
+  DWORD bytes = sizeof(data);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kControlKey, value, RRF_RT_REG_DWORD, nullptr, &data,
+                   &bytes) == ERROR_SUCCESS) {
+    return data;
+  }
+  char16_t text[32] = {};
+  bytes = sizeof(text);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kControlKey, value, RRF_RT_REG_SZ, nullptr, text, &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::string digits = core::Utf16ZToUtf8(text);
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return static_cast<DWORD>(std::stoul(digits));
+}
+
+bool ProcessAlive(DWORD pid, uint64_t start_time) {
   if (pid == 0) return false;
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  // The program's name may hold blanks and parentheses: the fields start after the last ")".
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  std::vector<std::string> rest;
+  while (fields >> field && rest.size() < 20) rest.push_back(field);
+  // rest[0] is the state (field 3), rest[19] the start time (field 22).
+  if (rest.size() < 20 || rest[0] == "Z" || rest[0] == "X") return false;
+  return start_time == 0 || std::stoull(rest[19]) == start_time;
 }
 
-std::filesystem::path StateFile(std::string_view name) { return StateDir() / Lower(name); }
+std::filesystem::path StateFile(std::string_view name) { return ServiceDir(name) / "state"; }
+std::filesystem::path LaunchFile(std::string_view name) { return ServiceDir(name) / "launch"; }
+std::filesystem::path ControlSocketPath(std::string_view name) {
+  return ServiceDir(name) / "control";
+}
+std::filesystem::path SecretFile(std::string_view name) { return StateDir() / "lsa" / Lower(name); }
 
-bool Fail(DWORD code) {
-  SetLastError(code);
-  return false;
+bool ReadExactly(int fd, void* data, size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+namespace {
+
+// Makes `dir` a folder owned by `owner` with `mode`, never following a link planted there.
+core::Status OwnDir(const std::filesystem::path& dir, uid_t owner, mode_t mode) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return core::Errorf("cannot make %s: %s", dir.string(), std::strerror(errno));
+  }
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return core::Errorf("cannot open %s: %s", dir.string(), std::strerror(errno));
+  bool ok =
+      fchown(fd, owner, owner == 0 ? 0 : static_cast<gid_t>(-1)) == 0 && fchmod(fd, mode) == 0;
+  int saved = errno;
+  close(fd);
+  if (!ok) return core::Errorf("cannot protect %s: %s", dir.string(), std::strerror(saved));
+  return core::Ok();
+}
+
+// Writes `text` to `file` through a private temporary file renamed over it, so that a reader
+// never sees half of it and no link is followed.
+core::Status WriteFileAtomically(const std::filesystem::path& file, const std::string& text,
+                                 mode_t mode) {
+  std::filesystem::path temp = file;
+  temp += core::Format(".%d.tmp", getpid());
+  unlink(temp.c_str());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return core::Errorf("cannot write %s: %s", temp.string(), std::strerror(errno));
+  bool ok = fchmod(fd, mode) == 0 &&
+            write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(temp.c_str(), file.c_str()) != 0) {
+    unlink(temp.c_str());
+    return core::Errorf("cannot write %s", file.string());
+  }
+  return core::Ok();
+}
+
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& file) {
+  int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(4096, '\0');
+  ssize_t n = read(fd, text.data(), text.size());
+  close(fd);
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  return text;
 }
 
 }  // namespace
 
+core::Status PrepareServiceDir(std::string_view name, uid_t owner) {
+  RETURN_IF_ERROR(OwnDir(StateDir(), 0, 0755));
+  return OwnDir(ServiceDir(name), owner, 0755);
+}
+
+core::Status WriteLaunch(std::string_view name, const Launch& launch) {
+  return WriteFileAtomically(LaunchFile(name),
+                             core::Format("%d %d\n", launch.pid, launch.start_time), 0644);
+}
+
+std::optional<Launch> ReadLaunch(std::string_view name) {
+  auto text = ReadSmallFile(LaunchFile(name));
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
+  Launch launch;
+  if (!(in >> launch.pid >> launch.start_time)) return std::nullopt;
+  return launch;
+}
+
+core::Status StorePassword(std::string_view name, std::string_view password) {
+  RETURN_IF_ERROR(OwnDir(StateDir(), 0, 0755));
+  RETURN_IF_ERROR(OwnDir(StateDir() / "lsa", 0, 0700));
+  return WriteFileAtomically(SecretFile(name), std::string(password), 0600);
+}
+
+std::optional<std::string> StoredPassword(std::string_view name) {
+  return ReadSmallFile(SecretFile(name));
+}
+
+void RemoveService(std::string_view name) {
+  std::u16string key = ServiceKey(name);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(ServiceDir(name), ec);
+  std::filesystem::remove(SecretFile(name), ec);
+}
+
+bool ReapIfDeleted(std::string_view name) {
+  if (!ServiceType(name)) return true;
+  if (ServiceDword(name, u"DeleteFlag").value_or(0) == 0) return false;
+  auto run = CurrentRunState(name);
+  if (run && run->state != SERVICE_STOPPED) return false;
+  RemoveService(name);
+  // A caller without the right to remove it still finds the service gone.
+  return true;
+}
+
+}  // namespace internal
+
+using namespace internal;
+
 std::filesystem::path StateDir() { return RootPath() / "scm"; }
+std::filesystem::path ServiceDir(std::string_view name) { return StateDir() / Lower(name); }
 
 bool IsValidServiceName(std::string_view name) {
   if (name.empty()) return false;
@@ -130,6 +279,20 @@ const char* StateName(DWORD state) {
       return "PAUSED";
   }
   return "UNKNOWN";
+}
+
+uint64_t ProcessStartTime(DWORD pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (pid == 0 || !std::getline(in, stat)) return 0;
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return std::stoull(field);
+  }
+  return 0;
 }
 
 core::Status AddServiceEntry(const ServiceEntry& entry) {
@@ -172,44 +335,43 @@ core::Status RecordRunState(std::string_view name, const RunState& state) {
   if (!IsValidServiceName(name)) {
     return core::Errorf("invalid service name %s", name).WithWindowsCode(ERROR_INVALID_NAME);
   }
-  if (!TokenIsAdministrator(*CallerToken())) {
-    return core::Errorf("recording the state of %s needs an administrator", name)
+  auto token = CallerToken();
+  bool admin = TokenIsAdministrator(*token);
+  struct stat st {};
+  bool own = lstat(ServiceDir(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+             st.st_uid == TokenUid(*token) && st.st_uid == geteuid();
+  if (!admin && !own) {
+    return core::Errorf("recording the state of %s needs an administrator or its account", name)
         .WithWindowsCode(ERROR_ACCESS_DENIED);
   }
-  std::error_code ec;
-  std::filesystem::create_directories(StateDir(), ec);
-  if (ec) return core::Errorf("cannot make %s: %s", StateDir().string(), ec.message());
-  std::filesystem::permissions(StateDir(), std::filesystem::perms(0755), ec);
-  // Written beside and renamed over, so a reader never sees half a record.
-  std::filesystem::path file = StateFile(name);
-  std::filesystem::path temp = file;
-  temp += core::Format(".%d.tmp", getpid());
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << state.state << ' ' << state.pid << ' ' << state.controls_accepted << ' '
-        << state.win32_exit_code << ' ' << state.service_exit_code << ' ' << state.check_point
-        << ' ' << state.wait_hint << '\n';
-    if (!out.flush()) return core::Errorf("cannot write %s", temp.string());
+  if (!own) {
+    if (geteuid() != 0) {
+      return core::Errorf("the folder of %s belongs to another account", name)
+          .WithWindowsCode(ERROR_ACCESS_DENIED);
+    }
+    // An administrator's record of a service that never ran: the folder is root's.
+    if (lstat(ServiceDir(name).c_str(), &st) != 0) RETURN_IF_ERROR(PrepareServiceDir(name, 0));
   }
-  std::filesystem::permissions(temp, std::filesystem::perms(0644), ec);
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return core::Errorf("cannot record the state of %s", name);
-  }
-  return core::Ok();
+  return WriteFileAtomically(
+      StateFile(name),
+      core::Format("%d %d %d %d %d %d %d %d\n", state.state, state.pid, state.controls_accepted,
+                   state.win32_exit_code, state.service_exit_code, state.check_point,
+                   state.wait_hint, state.start_time),
+      0644);
 }
 
 std::optional<RunState> CurrentRunState(std::string_view name) {
   if (!IsValidServiceName(name)) return std::nullopt;
-  std::ifstream in(StateFile(name));
-  if (!in) return std::nullopt;
+  auto text = ReadSmallFile(StateFile(name));
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   RunState s;
   if (!(in >> s.state >> s.pid >> s.controls_accepted >> s.win32_exit_code >> s.service_exit_code >>
         s.check_point >> s.wait_hint)) {
     return std::nullopt;
   }
-  if (s.state != SERVICE_STOPPED && !ProcessAlive(s.pid)) {
+  if (!(in >> s.start_time)) s.start_time = 0;
+  if (s.state != SERVICE_STOPPED && !ProcessAlive(s.pid, s.start_time)) {
     s = RunState{};
     s.win32_exit_code = ERROR_PROCESS_ABORTED;
   }
@@ -218,14 +380,42 @@ std::optional<RunState> CurrentRunState(std::string_view name) {
     s.controls_accepted = 0;
     s.check_point = 0;
     s.wait_hint = 0;
+    s.start_time = 0;
   }
   return s;
 }
 
+std::vector<std::string> RecordedServices() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(StateDir(), ec)) {
+    std::string name = entry.path().filename().string();
+    if (name != "lsa" && entry.is_directory(ec) && !entry.is_symlink(ec)) names.push_back(name);
+  }
+  return names;
+}
+
+void EndServicesLeftRunning() {
+  for (const std::string& name : RecordedServices()) {
+    auto launch = ReadLaunch(name);
+    if (!launch || launch->pid == static_cast<DWORD>(getpid()) ||
+        !ProcessAlive(launch->pid, launch->start_time)) {
+      continue;
+    }
+    kill(static_cast<pid_t>(launch->pid), SIGKILL);
+    // Not our child (the manager starts services detached): init reaps it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ProcessAlive(launch->pid, launch->start_time) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+}
+
 }  // namespace winsim::scm
 
-using winsim::scm::ManagerObject;
-using winsim::scm::ServiceObject;
+using winsim::scm::internal::ManagerObject;
+using winsim::scm::internal::ServiceObject;
 
 extern "C" {
 
@@ -236,16 +426,16 @@ SC_HANDLE WINAPI OpenSCManagerW(LPCWSTR machine_name, LPCWSTR database_name, DWO
     return nullptr;
   }
   if (database_name != nullptr &&
-      winsim::scm::Lower(core::Utf16ZToUtf8(database_name)) !=
-          winsim::scm::Lower(core::Utf16ZToUtf8(SERVICES_ACTIVE_DATABASEW))) {
+      winsim::scm::internal::Lower(core::Utf16ZToUtf8(database_name)) !=
+          winsim::scm::internal::Lower(core::Utf16ZToUtf8(SERVICES_ACTIVE_DATABASEW))) {
     SetLastError(ERROR_DATABASE_DOES_NOT_EXIST);
     return nullptr;
   }
   // Connecting is implied by every open.
   ACCESS_MASK granted = 0;
-  if (!winsim::AccessCheckSddl(*winsim::CallerToken(), winsim::scm::kManagerSddl,
-                               desired_access | SC_MANAGER_CONNECT, winsim::scm::kManagerMapping,
-                               &granted)) {
+  if (!winsim::AccessCheckSddl(*winsim::CallerToken(), winsim::scm::internal::kManagerSddl,
+                               desired_access | SC_MANAGER_CONNECT,
+                               winsim::scm::internal::kManagerMapping, &granted)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -269,14 +459,15 @@ SC_HANDLE WINAPI OpenServiceW(SC_HANDLE manager, LPCWSTR service_name, DWORD des
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
-  std::optional<DWORD> type = winsim::scm::ServiceType(name);
+  std::optional<DWORD> type;
+  if (!winsim::scm::internal::ReapIfDeleted(name)) type = winsim::scm::internal::ServiceType(name);
   if (!type) {
     SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
     return nullptr;
   }
   ACCESS_MASK granted = 0;
-  if (!winsim::AccessCheckSddl(*winsim::CallerToken(), winsim::scm::kServiceSddl, desired_access,
-                               winsim::scm::kServiceMapping, &granted)) {
+  if (!winsim::AccessCheckSddl(*winsim::CallerToken(), winsim::scm::internal::kServiceSddl,
+                               desired_access, winsim::scm::internal::kServiceMapping, &granted)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -289,13 +480,14 @@ SC_HANDLE WINAPI OpenServiceW(SC_HANDLE manager, LPCWSTR service_name, DWORD des
 BOOL WINAPI QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level, LPBYTE buffer,
                                  DWORD buffer_size, LPDWORD bytes_needed) {
   auto svc = winsim::LookupHandleAs<ServiceObject>(reinterpret_cast<HANDLE>(service));
-  if (!svc) return winsim::scm::Fail(ERROR_INVALID_HANDLE);
-  if (info_level != SC_STATUS_PROCESS_INFO) return winsim::scm::Fail(ERROR_INVALID_LEVEL);
-  if ((svc->granted() & SERVICE_QUERY_STATUS) == 0) return winsim::scm::Fail(ERROR_ACCESS_DENIED);
-  if (bytes_needed == nullptr) return winsim::scm::Fail(ERROR_INVALID_ADDRESS);
+  if (!svc) return winsim::scm::internal::Fail(ERROR_INVALID_HANDLE);
+  if (info_level != SC_STATUS_PROCESS_INFO) return winsim::scm::internal::Fail(ERROR_INVALID_LEVEL);
+  if ((svc->granted() & SERVICE_QUERY_STATUS) == 0)
+    return winsim::scm::internal::Fail(ERROR_ACCESS_DENIED);
+  if (bytes_needed == nullptr) return winsim::scm::internal::Fail(ERROR_INVALID_ADDRESS);
   *bytes_needed = sizeof(SERVICE_STATUS_PROCESS);
   if (buffer == nullptr || buffer_size < sizeof(SERVICE_STATUS_PROCESS)) {
-    return winsim::scm::Fail(ERROR_INSUFFICIENT_BUFFER);
+    return winsim::scm::internal::Fail(ERROR_INSUFFICIENT_BUFFER);
   }
   SERVICE_STATUS_PROCESS status{};
   status.dwServiceType = svc->type();
@@ -318,7 +510,7 @@ BOOL WINAPI QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level, L
 BOOL WINAPI CloseServiceHandle(SC_HANDLE handle) {
   HANDLE h = reinterpret_cast<HANDLE>(handle);
   if (!winsim::LookupHandleAs<ManagerObject>(h) && !winsim::LookupHandleAs<ServiceObject>(h)) {
-    return winsim::scm::Fail(ERROR_INVALID_HANDLE);
+    return winsim::scm::internal::Fail(ERROR_INVALID_HANDLE);
   }
   winsim::RemoveHandle(h);
   return TRUE;

@@ -1,12 +1,23 @@
-// What the rest of the stand-in (the service dispatcher, the tool, test fixtures) needs of the
-// service control manager beyond the Windows calls: writing a service's entry in the service
-// table, and the record of a running service's state that the dispatcher keeps current.
+// What the rest of the stand-in (the tool, test fixtures) needs of the service control manager
+// beyond the Windows calls: writing a service's entry in the service table, the record of a
+// running service's state that its dispatcher keeps current, the shutdown of every service, and
+// ending the services a test left running.
+//
+// Each service that has run has a folder <root>/scm/<name in lower case>, owned by the account
+// it runs as (so that the service, and only it or an administrator, writes its record):
+//   state    the state it reported last
+//   launch   the process the manager started ("pid start-time"), written by the manager
+//   control  the dispatcher's control socket while it runs
+// A service's program is started with its start channel as descriptor 3.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "winsim/core/wintypes.h"
@@ -42,13 +53,17 @@ struct RunState {
   DWORD service_exit_code = 0;
   DWORD check_point = 0;
   DWORD wait_hint = 0;
+  // The process's start time in clock ticks after boot (/proc/<pid>/stat), which tells a
+  // process from a later one that got its pid; 0 when not known.
+  uint64_t start_time = 0;
 };
 
-// <root>/scm: one file per service that has reported a state, readable by every account and
-// written by administrators only.
+// <root>/scm: one folder per service that has run, readable by every account.
 std::filesystem::path StateDir();
+std::filesystem::path ServiceDir(std::string_view name);
 
-// Records (or replaces) the service's state; needs an administrator's token in force.
+// Records (or replaces) the service's state; needs an administrator's token in force, or the
+// account that owns the service's folder (the one the service runs as).
 core::Status RecordRunState(std::string_view name, const RunState& state);
 
 // The recorded state, if any, as it stands now (a dead process reads as stopped, exit code
@@ -60,5 +75,28 @@ bool IsValidServiceName(std::string_view name);
 
 // Text of a state for people ("RUNNING", "STOPPED", ...).
 const char* StateName(DWORD state);
+
+// The start time of process `pid` (see RunState::start_time); 0 when it is gone.
+uint64_t ProcessStartTime(DWORD pid);
+
+// Sends `control` to the running service's dispatcher and waits for its answer (at most the
+// control time-out) without the checks of ControlService: the manager's own road, for the
+// shutdown. Gives the Windows error, 0 on success, and the status the service reported.
+DWORD SendControl(std::string_view name, DWORD control, SERVICE_STATUS* status);
+
+// Names of the services that have a folder under StateDir().
+std::vector<std::string> RecordedServices();
+
+// The machine shuts down: SHUTDOWN to each running service that accepts it, then waits for
+// them to report stopped, at most "WaitToKillServiceTimeout" (20 s). Root only. Gives one
+// line per service for people.
+std::vector<std::string> ShutdownServices();
+
+// Kills every service process that the manager started and that still runs (checked by pid and
+// start time, so that no other process is hit), and waits until each is gone. For fixtures.
+void EndServicesLeftRunning();
+
+// How long ControlService waits for a dispatcher's answer (30 s).
+void SetControlTimeoutForTesting(std::chrono::milliseconds timeout);
 
 }  // namespace winsim::scm

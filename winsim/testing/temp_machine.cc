@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "winsim/core/machine.h"
+#include "winsim/scm/scm.h"
 
 namespace winsim::testing {
 
@@ -34,6 +35,8 @@ TempMachine::TempMachine(const InitOptions& options) {
 }
 
 TempMachine::~TempMachine() {
+  // A service the test started and left running would outlive the machine it runs on.
+  winsim::scm::EndServicesLeftRunning();
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
