@@ -29,11 +29,11 @@ std::string ParseBody(const Request& req, const std::vector<std::string>& keys, 
 
 }  // namespace
 
-MfaService::MfaService(Server& server) {
+MfaService::MfaService(Server& server, Tenant& tenant) {
   server.Handle("POST", "/security/startauthentication",
                 [this](const Request& req) { return Start(req, false); });
-  server.Handle("POST", "/security/ondemandchallenge",
-                [this](const Request& req) { return Start(req, true); });
+  tenant.HandleAuthorized("/security/ondemandchallenge",
+                          [this](const Request& req) { return Start(req, true); });
   server.Handle("POST", "/security/advanceauthentication",
                 [this](const Request& req) { return Advance(req); });
   server.Handle("POST", "/usermgmt/getuserinfo",

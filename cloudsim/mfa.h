@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cloudsim/server.h"
+#include "cloudsim/tenant.h"
 
 namespace cloudsim {
 
@@ -35,9 +36,11 @@ inline constexpr char kWebSessionCookie[] = "WebSession";
 
 class MfaService {
  public:
-  // Installs "/security/startauthentication", "/security/ondemandchallenge",
-  // "/security/advanceauthentication" and "/usermgmt/getuserinfo" on `server`.
-  explicit MfaService(Server& server);
+  // Installs "/security/startauthentication", "/security/advanceauthentication" and
+  // "/usermgmt/getuserinfo" on `server`, and "/security/ondemandchallenge", which a computer
+  // asks for on behalf of a user and so only with its own (client-credentials) token, as a
+  // route of `tenant`.
+  MfaService(Server& server, Tenant& tenant);
 
   void AddUser(MfaUser user);
   // A code that names its user once.

@@ -27,7 +27,7 @@ core::Result<std::unique_ptr<TenantServices>> InstallServicesFromFixture(const J
                                                                          Server& server,
                                                                          Tenant& tenant) {
   auto s = std::make_unique<TenantServices>();
-  s->mfa = std::make_unique<MfaService>(server);
+  s->mfa = std::make_unique<MfaService>(server, tenant);
   for (const auto& u : j.value("mfa_users", Json::array())) {
     MfaUser user;
     user.name = u.at("name").get<std::string>();

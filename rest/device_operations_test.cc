@@ -26,7 +26,7 @@ class DeviceOperationsTest : public ::testing::Test {
     cloud_.WriteClientSettings();
     // Pinning is the second brand's default and is tested on its own.
     ASSERT_TRUE(settings::SetSetting("EnableCertPinning", false, false).ok());
-    mfa_ = std::make_unique<cloudsim::MfaService>(*cloud_.server);
+    mfa_ = std::make_unique<cloudsim::MfaService>(*cloud_.server, *cloud_.tenant);
     cloudsim::MfaUser alice;
     alice.name = "alice@tenant";
     alice.display_name = "Alice";

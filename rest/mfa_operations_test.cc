@@ -44,12 +44,22 @@ class MfaOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetProcessStateForTesting();
-    mfa_ = std::make_unique<cloudsim::MfaService>(*cloud_.server);
+    mfa_ = std::make_unique<cloudsim::MfaService>(*cloud_.server, *cloud_.tenant);
     mfa_->AddUser(Alice());
     client_ = Anonymous(cloud_.url());
   }
   void TearDown() override { ResetProcessStateForTesting(); }
   std::string Log() { return log_.Read(); }
+  // The computer's own client, which the on-demand challenge needs.
+  std::shared_ptr<CloudClient> Confidential() {
+    cloud_.WriteClientSettings();
+    auto config = std::make_shared<CloudClientConfig>();
+    config->SrcHeader = "ostrel";
+    config->Scope = "ostrel";
+    auto c = GetConfidentialClientCloudClient(config, std::nullopt);
+    EXPECT_TRUE(c.ok()) << c.error().text();
+    return c.ok() ? *c : nullptr;
+  }
   std::shared_ptr<CloudClient> Anonymous(const std::string& service) {
     auto config = std::make_shared<CloudClientConfig>();
     config->Service = service;
@@ -105,8 +115,10 @@ TEST_F(MfaOperationsTest, OnDemandRequestKeys) {
       {"context", std::nullopt, std::nullopt, std::optional<TextMap>(TextMap{{"k", "v"}}),
        with({{"context", {{"k", "v"}}}})},
   };
+  auto machine = Confidential();
+  ASSERT_NE(machine, nullptr);
   for (const Case& c : cases) {
-    auto r = client_->StartOnDemandChallenge("alice@tenant", "pm", c.scopes, c.extra, c.context);
+    auto r = machine->StartOnDemandChallenge("alice@tenant", "pm", c.scopes, c.extra, c.context);
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().text();
     ASSERT_TRUE(r->has_value()) << c.what;
     EXPECT_TRUE((*r)->success) << c.what;
@@ -114,12 +126,16 @@ TEST_F(MfaOperationsTest, OnDemandRequestKeys) {
     EXPECT_EQ(LastBody("/security/ondemandchallenge"), c.want) << c.what;
   }
   // The extra argument's user wins over the argument.
-  auto r = client_->StartOnDemandChallenge("mallory", "pm", std::nullopt,
+  auto r = machine->StartOnDemandChallenge("mallory", "pm", std::nullopt,
                                            TextMap{{"User", "alice@tenant"}}, std::nullopt);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE((*r)->success);
   EXPECT_NE(Log().find("Auth on behalf of: mallory -> calling /security/ondemandchallenge"),
             std::string::npos);
+  // Without the computer's token the cloud refuses to start a challenge on a user's behalf.
+  EXPECT_FALSE(client_->StartOnDemandChallenge("alice@tenant", "pm", std::nullopt, std::nullopt,
+                                               std::nullopt)
+                   .ok());
 }
 
 TEST_F(MfaOperationsTest, StartAuthenticationSendsVersionAndReturnsRefusalsAsReplies) {
@@ -318,7 +334,8 @@ TEST_F(MfaOperationsTest, TradeOtcForUsernameCarriesTheCodeForOneRequestOnly) {
 TEST_F(MfaOperationsTest, APodRedirectLeadsToTheSecondServer) {
   cloudsim::Server pod(*cloud_.ca, "127.0.0.2");
   ASSERT_TRUE(pod.Start().ok());
-  cloudsim::MfaService pod_mfa(pod);
+  cloudsim::Tenant pod_tenant(pod, nullptr, nullptr);
+  cloudsim::MfaService pod_mfa(pod, pod_tenant);
   pod_mfa.AddUser(Alice());
   MfaUser moved = Alice();
   moved.pod_fqdn = "127.0.0.2:" + std::to_string(pod.port());

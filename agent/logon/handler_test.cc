@@ -1,0 +1,330 @@
+// The handler's online roads in process: real handler, memory connection, cloudsim.
+#include "agent/logon/handler.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/logon/logon_handler.h"
+#include "agent/logon/testing/logon_fixture.h"
+#include "agent/logon/vesk_pending.h"
+#include "agent/logonpipe/testing/memory_stream.h"
+#include "agent/logonpipe/testing/replies.h"
+#include "agent/logonpipe/wire.h"
+#include "settings/store.h"
+#include "winsim/accounts/accounts.h"
+
+namespace agent {
+namespace {
+
+using testing::CloudUser;
+using testing::LogonFixture;
+using testing::ParseReplies;
+using testing::PasswordUser;
+using testing::Reply;
+using Json = nlohmann::json;
+
+std::vector<Reply> Replies(const std::string& bytes) {
+  auto r = ParseReplies(bytes);
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  return r.ok() ? *r : std::vector<Reply>{};
+}
+
+// The body of the last request to `path`.
+Json LastBody(const LogonFixture& f, const std::string& path) {
+  Json out;
+  for (const auto& r : f.cloud.server->Log()) {
+    if (r.path == path) out = Json::parse(r.body, nullptr, false);
+  }
+  return out;
+}
+
+bool CloudReceived(const LogonFixture& f, const std::string& path) {
+  for (const auto& p : f.CloudPaths()) {
+    if (p == path) return true;
+  }
+  return false;
+}
+
+std::string Answer(const std::string& session, const std::string& mechanism,
+                   const std::string& answer, int8_t action = 0) {
+  return EncodeChallengeResponseRequest(action, session, mechanism, answer);
+}
+
+// A connection the test keeps looking at after the handler has dropped its end.
+class Borrowed : public Stream {
+ public:
+  explicit Borrowed(Stream& inner) : inner_(inner) {}
+  core::Result<size_t> Read(void* buffer, size_t size) override {
+    return inner_.Read(buffer, size);
+  }
+  core::Status Write(const void* data, size_t size) override { return inner_.Write(data, size); }
+  void SetReadDeadline(std::optional<Clock::time_point> d) override { inner_.SetReadDeadline(d); }
+  core::Status Close() override { return inner_.Close(); }
+  std::string RemoteAddr() const override { return inner_.RemoteAddr(); }
+
+ private:
+  Stream& inner_;
+};
+
+class HandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vesk_pending::SetUpdateUserResourceHookForTesting(
+        [this](const rest::CloudClient* client, const std::string& name) {
+          refreshes_.push_back({client != nullptr, name});
+        });
+    auto alice = PasswordUser("alice@example.com", "Alice Liddell", "canary-answer-31");
+    alice.local_groups = {"Backup Operators"};
+    f_.AddCloudUser(alice);
+    auto bob = PasswordUser("bob@example.com", "Bob", "pw");
+    bob.permitted = false;
+    f_.AddCloudUser(bob);
+    auto dora = PasswordUser("dora@example.com", "Dora", "pw");
+    dora.in_directory = false;  // known to the agent controller only
+    f_.AddCloudUser(dora);
+  }
+  void TearDown() override { vesk_pending::SetUpdateUserResourceHookForTesting(nullptr); }
+
+  LogonFixture f_;
+  std::vector<std::pair<bool, std::string>> refreshes_;  // (with a client, user)
+};
+
+TEST_F(HandlerTest, FactoryOutcomes) {
+  // A cloud that answers and gives clients: online.
+  auto online = f_.Clients();
+  ASSERT_TRUE(online.ok()) << online.error().text();
+  EXPECT_FALSE(online->offlineMode);
+  EXPECT_NE(online->cloudClient, nullptr);
+  EXPECT_NE(online->anonClient, nullptr);
+
+  // A cloud that answers but refuses the computer's credentials: the connection is closed at
+  // once, without a reply.
+  f_.cloud.WriteClientSettings(cloudsim::testing::kClientId, "wrong-secret");
+  testing::MemoryStream memory(EncodeInitAuthRequest("alice"));
+  auto refused = newConnectionHandler(std::make_unique<Borrowed>(memory));
+  EXPECT_FALSE(refused.ok());
+  EXPECT_TRUE(memory.closed());
+  EXPECT_EQ(memory.output(), "");
+  EXPECT_NE(f_.Log().find("Connected to backend. URL: "), std::string::npos);
+
+  // Nothing answers at the service address: offline, the anonymous client kept.
+  ASSERT_TRUE(settings::SetSetting("ServiceURI", false, std::string("https://127.0.0.1:1/")).ok());
+  auto offline = f_.Clients();
+  ASSERT_TRUE(offline.ok()) << offline.error().text();
+  EXPECT_TRUE(offline->offlineMode);
+  EXPECT_EQ(offline->cloudClient, nullptr);
+  EXPECT_NE(offline->anonClient, nullptr);
+  EXPECT_NE(f_.Log().find("set to offline mode"), std::string::npos);
+}
+
+TEST_F(HandlerTest, InitAuthRoads) {
+  struct Case {
+    const char* user;
+    bool success;
+    std::string message, summary, session;
+    size_t mechanisms;
+    bool cloud_lookup;  // the cloud was asked about the user
+  } cases[] = {
+      {"alice@example.com", true, "", "NewPackage", "session-", 1, true},
+      {"dora@example.com", true, "", "NewPackage", "session-", 1, true},
+      {"bob@example.com", false, kNoAgentAuthPermission, "", "", 0, true},
+      {"carol@example.com", true, "", "NewPackage", "carol@example.com", 1, true},
+      {".\\admin", true, "", "NewPackage", ".\\admin", 1, false},
+      {"WINSIM-PC\\admin", true, "", "NewPackage", "WINSIM-PC\\admin", 1, false},
+      {"winsim-pc\\Admin", true, "", "NewPackage", "winsim-pc\\Admin", 1, false},
+  };
+  for (const Case& c : cases) {
+    f_.cloud.server->ClearLog();
+    auto replies = Replies(f_.Serve(EncodeInitAuthRequest(c.user)));
+    ASSERT_EQ(replies.size(), 1u) << c.user;
+    const Reply& r = replies[0];
+    EXPECT_EQ(r.success, c.success) << c.user;
+    EXPECT_EQ(r.message, c.message) << c.user;
+    EXPECT_EQ(r.summary, c.summary) << c.user;
+    EXPECT_EQ(r.session_id.substr(0, c.session.size()), c.session) << c.user;
+    ASSERT_EQ(r.challenges.size(), c.mechanisms == 0 ? 0u : 1u) << c.user;
+    if (c.mechanisms > 0) {
+      const ChallengeMechanism& m = r.challenges[0].Mechanisms.at(0);
+      if (c.session == "session-") {
+        EXPECT_EQ(r.tenant_id, "TENANT1") << c.user;
+        EXPECT_EQ(m.Name, "UP") << c.user;
+        EXPECT_EQ(m.MechanismId, "mech-0-0") << c.user;
+      } else {
+        EXPECT_EQ(r.tenant_id, "Local") << c.user;
+        EXPECT_EQ(m.MechanismId, "SimplePassword") << c.user;
+      }
+    }
+    EXPECT_EQ(CloudReceived(f_, "/quendry/query"), c.cloud_lookup) << c.user;
+    EXPECT_EQ(CloudReceived(f_, "/serveragent/GetUserByName"),
+              c.cloud_lookup && std::string(c.user) != "alice@example.com" &&
+                  std::string(c.user) != "bob@example.com")
+        << c.user;
+  }
+  // The refusal is audited; nothing else is.
+  auto events = f_.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event_id, 4u);
+  ASSERT_EQ(events[0].strings.size(), 1u);
+  EXPECT_EQ(events[0].strings[0],
+            std::string("User bob@example.com is not authorized to log on. Reason: ") +
+                kNoAgentAuthPermission);
+}
+
+TEST_F(HandlerTest, OnDemandChallengeBody) {
+  ASSERT_EQ(Replies(f_.Serve(EncodeInitAuthRequest("alice@example.com"))).size(), 1u);
+  Json want = {{"User", "alice@example.com"},
+               {"PolicyModifier", "__marvalen_ostrel"},
+               {"ScopesRequest", {"vesk", "mobile"}},
+               {"AssociatedEntityName", "machine@tenant"},
+               {"AssociatedEntityUuid", "client-uuid-1"},
+               {"AssociatedEntityType", "Server Login"},
+               {"Hostname", "winsim-pc.example.test"},
+               {"OS", "Windows"},
+               {"device_type", "Windows Client"},
+               {"profile_type", "onprem"},
+               {"MfaReason", "Server Login"}};
+  EXPECT_EQ(LastBody(f_, "/security/ondemandchallenge"), want);
+}
+
+TEST(CreatePayloadTest, EmptyWithoutAMachineAccountOfTheExpectedForm) {
+  winsim::testing::TempMachine machine{[] {
+    winsim::InitOptions o;
+    o.server = true;
+    return o;
+  }()};
+  logging::testing::LogCapture log("payload.log");
+  EXPECT_TRUE(CreatePayload().empty());
+  EXPECT_NE(log.Read().find("Failed to get information about machine: "), std::string::npos);
+  ASSERT_TRUE(settings::SetSetting("OauthClientID", false, std::string("machine@tenant")).ok());
+  EXPECT_TRUE(CreatePayload().empty());
+  EXPECT_NE(log.Read().find("The machine account is not in expected host$@suffix format: "
+                            "machine@tenant"),
+            std::string::npos);
+  // The first "$@" splits; optional values stay out when they are not stored.
+  ASSERT_TRUE(settings::SetSetting("OauthClientID", false, std::string("h$@a$@b")).ok());
+  rest::TextMap payload = CreatePayload();
+  EXPECT_EQ(payload.at("AssociatedEntityName"), "h@a$@b");
+  EXPECT_EQ(payload.at("device_type"), "Windows Server");
+  EXPECT_EQ(payload.count("AssociatedEntityUuid"), 0u);
+  EXPECT_EQ(payload.count("Hostname"), 0u);
+  EXPECT_EQ(payload.size(), 6u);
+}
+
+TEST_F(HandlerTest, ACloudFailureClosesTheConnection) {
+  cloudsim::Fault down;
+  down.reply = cloudsim::Reply{500, "{}", "application/json", {}};
+  struct Case {
+    const char* path;
+    const char* user;
+  } cases[] = {
+      {"/quendry/query", "alice@example.com"},
+      {"/serveragent/verifyusercanlogin", "alice@example.com"},
+      {"/security/ondemandchallenge", "alice@example.com"},
+      {"/serveragent/GetUserByName", "carol@example.com"},
+  };
+  for (const Case& c : cases) {
+    f_.cloud.server->SetFault(c.path, down);
+    EXPECT_EQ(f_.Serve(EncodeInitAuthRequest(c.user) + EncodeInitAuthRequest(".\\admin")), "")
+        << c.path;
+    f_.cloud.server->ClearFaults();
+  }
+}
+
+// Starts `user`'s challenge on one connection; its session id.
+std::string StartSession(LogonFixture& f, const std::string& user) {
+  auto replies = Replies(f.Serve(EncodeInitAuthRequest(user)));
+  EXPECT_EQ(replies.size(), 1u) << user;
+  return replies.empty() ? "" : replies[0].session_id;
+}
+
+TEST_F(HandlerTest, ChallengeResponseRoads) {
+  CloudUser two = PasswordUser("erin@example.com", "Erin", "first");
+  two.challenges.push_back({cloudsim::MfaMechanism{"SMS", "Text", "Code:", "Text", "4711"}});
+  f_.AddCloudUser(two);
+
+  // The password-only answer echoes the session line as user and the answer as password.
+  auto echo = Replies(f_.Serve(Answer("carol@example.com", "SimplePassword", "pw-7")));
+  ASSERT_EQ(echo.size(), 1u);
+  EXPECT_TRUE(echo[0].login());
+  EXPECT_EQ(echo[0].display_name, "");
+  EXPECT_EQ(echo[0].user, "carol@example.com");
+  EXPECT_EQ(echo[0].password, "pw-7");
+  EXPECT_FALSE(CloudReceived(f_, "/security/advanceauthentication"));
+
+  // A wrong answer: the cloud's failure text, and the connection goes on.
+  std::string session = StartSession(f_, "erin@example.com");
+  auto wrong = Replies(
+      f_.Serve(Answer(session, "mech-0-0", "nope") + EncodeInitAuthRequest("carol@example.com")));
+  ASSERT_EQ(wrong.size(), 2u);
+  EXPECT_FALSE(wrong[0].success);
+  EXPECT_EQ(wrong[0].message, "Authentication (login or challenge) has failed.");
+
+  // A right one: the next challenge.
+  session = StartSession(f_, "erin@example.com");
+  auto next = Replies(f_.Serve(Answer(session, "mech-0-0", "first")));
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_TRUE(next[0].success);
+  EXPECT_EQ(next[0].summary, "StartNextChallenge");
+  EXPECT_EQ(LastBody(f_, "/security/advanceauthentication"), (Json{{"SessionId", session},
+                                                                   {"MechanismId", "mech-0-0"},
+                                                                   {"Action", "Answer"},
+                                                                   {"Answer", "first"}}));
+
+  // An action code without a name reaches the cloud as an empty action.
+  session = StartSession(f_, "erin@example.com");
+  auto unnamed = Replies(f_.Serve(Answer(session, "mech-0-0", "", 4)));
+  ASSERT_EQ(unnamed.size(), 1u);
+  EXPECT_FALSE(unnamed[0].success);
+  EXPECT_EQ(LastBody(f_, "/security/advanceauthentication"),
+            (Json{{"SessionId", session}, {"MechanismId", "mech-0-0"}, {"Action", ""}}));
+
+  // "NoncommitalSuccess" and a failed call end the connection without a reply.
+  struct Closing {
+    const char* what;
+    cloudsim::Reply reply;
+  } closing[] = {
+      {"noncommital",
+       {200,
+        R"({"success":true,"Result":{"Summary":"NoncommitalSuccess","ClientMessage":"mail"}})",
+        "application/json",
+        {}}},
+      {"cloud 500", {500, "{}", "application/json", {}}},
+  };
+  for (const Closing& c : closing) {
+    cloudsim::Fault fault;
+    fault.reply = c.reply;  // every time: the client repeats a call after a 500 once
+    f_.cloud.server->SetFault("/security/advanceauthentication", fault);
+    EXPECT_EQ(
+        f_.Serve(Answer(session, "mech-0-0", "x", 3) + EncodeInitAuthRequest("carol@example.com")),
+        "")
+        << c.what;
+    f_.cloud.server->ClearFaults();
+  }
+  EXPECT_TRUE(f_.Events().empty());
+}
+
+TEST_F(HandlerTest, ACloudUserLogsOnThroughALocalAccount) {
+  std::string session = StartSession(f_, "alice@example.com");
+  auto replies = Replies(f_.Serve(Answer(session, "mech-0-0", "canary-answer-31")));
+  ASSERT_EQ(replies.size(), 1u);
+  const Reply& r = replies[0];
+  ASSERT_TRUE(r.login()) << r.message;
+  EXPECT_EQ(r.display_name, "Alice Liddell");
+  EXPECT_EQ(r.user, "alice");
+  EXPECT_EQ(r.password.size(), 32u);
+  auto account = winsim::accounts::FindUser("alice");
+  ASSERT_TRUE(account.ok());
+  EXPECT_EQ(account->full_name, "Alice Liddell");
+  EXPECT_TRUE(winsim::accounts::CheckPassword("alice", r.password).value_or(false));
+  // The refresh got the client of the user's token.
+  ASSERT_EQ(refreshes_.size(), 1u);
+  EXPECT_EQ(refreshes_[0], std::make_pair(true, std::string("alice@example.com")));
+  auto events = f_.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event_id, 3u);
+  EXPECT_EQ(events[0].strings.at(0), "User alice@example.com successfully logged on.");
+}
+
+}  // namespace
+}  // namespace agent
