@@ -117,6 +117,11 @@ struct VeskHostInfo {
   std::string HostName, Issuer;
 };
 
+// GetAccountUuid's answer when the vault holds no such account (DeleteAccount gives it from its
+// lookup too). Any other failure of the lookup means the cloud could not tell, so callers must
+// not take it for a missing account.
+inline const core::Error ErrAccountDoesNotExist = core::Error::Sentinel("Account does not exist");
+
 // X(result, name, (parameters)) for each REST operation, in slot order; `AddHeader` (slot 2)
 // and `GetCloudClientConfig` (slot 14) touch no REST path and are declared on their own.
 #define REST_CLOUD_CLIENT_OPERATIONS(X)                                                           \

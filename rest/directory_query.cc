@@ -23,6 +23,11 @@ nlohmann::json DirectoryQueryArgs(const std::string& script, nlohmann::json args
 
 core::Result<std::string> getSingleResult(const restapi::GenericMapResponse& reply,
                                           const std::string& column, const std::string& notFound) {
+  return getSingleResult(reply, column, core::Error(notFound));
+}
+
+core::Result<std::string> getSingleResult(const restapi::GenericMapResponse& reply,
+                                          const std::string& column, const core::Error& notFound) {
   static constexpr char kUnexpected[] =
       "Failed to get result from quendry query reply: unexpected reply.";
   auto unexpected = [] {
@@ -33,8 +38,8 @@ core::Result<std::string> getSingleResult(const restapi::GenericMapResponse& rep
   auto results = result.find("Results");
   if (results == result.end() || !results->is_array()) return unexpected();
   if (results->empty()) {
-    logging::Debugf("%s", notFound);
-    return core::Error(notFound);
+    logging::Debugf("%s", notFound.text());
+    return notFound;
   }
   if (results->size() > 1) {
     logging::Debugf("More than one entry found (total %d).  Return the first one.",

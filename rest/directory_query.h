@@ -28,6 +28,8 @@ inline nlohmann::json UncachedQueryArgs() { return nlohmann::json{{"Caching", -1
 // The text in `column` of the first row of a successful query reply; `notFound` when there is
 // no row.
 core::Result<std::string> getSingleResult(const restapi::GenericMapResponse& reply,
+                                          const std::string& column, const core::Error& notFound);
+core::Result<std::string> getSingleResult(const restapi::GenericMapResponse& reply,
                                           const std::string& column, const std::string& notFound);
 
 // "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)" (RFC 3339) as a point in time.

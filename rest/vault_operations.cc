@@ -40,7 +40,7 @@ std::string TypeName(const Json& v) {
 }
 
 core::Result<std::string> SingleLookup(CloudClientData& c, const std::string& script,
-                                       const std::string& column, const std::string& notFound) {
+                                       const std::string& column, const core::Error& notFound) {
   ASSIGN_OR_RETURN(
       restapi::GenericMapResponse reply,
       c.callGenericMapAPI(kDirectoryQueryPath, DirectoryQueryArgs(script, UncachedQueryArgs())));
@@ -103,13 +103,13 @@ core::Result<std::string> CloudClientData::GetCloudUserGuid(const std::string& u
   return SingleLookup(
       *this,
       core::Format("select InternalName from DsUsers where SystemName='%s'", QuoteLiteral(user)),
-      "InternalName", "User does not exist");
+      "InternalName", core::Error("User does not exist"));
 }
 
 core::Result<std::string> CloudClientData::GetCloudRoleGuid(const std::string& role) {
   return SingleLookup(*this,
                       core::Format("select ID from Role where Name='%s'", QuoteLiteral(role)), "ID",
-                      "Role does not exist");
+                      core::Error("Role does not exist"));
 }
 
 core::Result<std::string> CloudClientData::GetResourceUuid(const std::string& name,
@@ -117,7 +117,7 @@ core::Result<std::string> CloudClientData::GetResourceUuid(const std::string& na
   if (!IsResourceTable(table)) return core::Errorf("Unknown resource table %q", table);
   return SingleLookup(*this,
                       core::Format("select ID from %s where Name='%s'", table, QuoteLiteral(name)),
-                      "ID", "Resource not found");
+                      "ID", core::Error("Resource not found"));
 }
 
 core::Result<std::string> CloudClientData::GetAccountUuid(const std::string& targetId,
@@ -128,7 +128,7 @@ core::Result<std::string> CloudClientData::GetAccountUuid(const std::string& tar
   return SingleLookup(*this,
                       core::Format("select ID from VaultAccount where User='%s' and %s='%s'",
                                    QuoteLiteral(user), column, QuoteLiteral(targetId)),
-                      "ID", "Account does not exist");
+                      "ID", ErrAccountDoesNotExist);
 }
 
 core::Result<common::SecretStringData> CloudClientData::CheckoutPassword(

@@ -131,6 +131,31 @@ TEST_F(VaultOperationsTest, MalformedQueryRepliesAreUnexpected) {
   EXPECT_EQ(refused.error().text(), "query refused");
 }
 
+TEST_F(VaultOperationsTest, OnlyAMissingRowIsTheMissingAccountSentinel) {
+  auto missing = client_->GetAccountUuid("res-web", "admin", "Host");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().Is(ErrAccountDoesNotExist));
+  EXPECT_EQ(missing.error().text(), "Account does not exist");
+  auto deleted = client_->DeleteAccount("res-web", "admin", "Host");
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_TRUE(deleted.error().Is(ErrAccountDoesNotExist));
+
+  // A lookup that the cloud could not answer says nothing about the account.
+  const char* bodies[] = {
+      R"({"success":false,"Message":"query service down"})",
+      R"({"success":true,"Result":{}})",
+  };
+  for (const char* body : bodies) {
+    cloud_.server->SetFault("/quendry/query", ReplyFault(body));
+    auto got = client_->GetAccountUuid("res-web", "admin", "Host");
+    ASSERT_FALSE(got.ok()) << body;
+    EXPECT_FALSE(got.error().Is(ErrAccountDoesNotExist)) << body;
+  }
+  auto role = client_->GetCloudRoleGuid("nobody");
+  ASSERT_FALSE(role.ok());
+  EXPECT_FALSE(role.error().Is(ErrAccountDoesNotExist));
+}
+
 TEST_F(VaultOperationsTest, AddAndUpdateAccountKeyTable) {
   struct Case {
     const char* what;

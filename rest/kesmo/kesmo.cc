@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <map>
+#include <optional>
 
 #include "platform/logging/logging.h"
 #include "rest/vimbry-kit/restapi/restapi.h"
@@ -99,6 +100,42 @@ core::Status ReadType(const Json& obj, WrellTargetType& out) {
   }
   out = static_cast<WrellTargetType>(value);
   return core::Ok();
+}
+
+// Finds the first syntax fault of a text without building anything. The parser's own message
+// quotes the bytes around the fault ("last read: ..."), and an account request carries a
+// password, so a fault is told by its kind and byte offset alone.
+class SyntaxScreen final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    // 406: a number too large for a double; every other fault is one of syntax.
+    error = core::Errorf("invalid JSON: %s at byte %d",
+                         ex.id == 406 ? "number out of range" : "syntax error", position);
+    return false;
+  }
+
+  std::optional<core::Error> error;
+};
+
+core::Result<Json> ParseAccountText(const std::string& text) {
+  if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
+    SyntaxScreen screen;
+    if (!Json::sax_parse(text, &screen) && screen.error) return *screen.error;
+  }
+  return jr::Parse(text);
 }
 
 }  // namespace
@@ -217,7 +254,7 @@ core::Result<std::string> AccountSettingsToJson(const AccountSettings& s) {
 }
 
 core::Result<AccountSettings> AccountSettingsFromJson(const std::string& text) {
-  ASSIGN_OR_RETURN(Json j, jr::Parse(text));
+  ASSIGN_OR_RETURN(Json j, ParseAccountText(text));
   RETURN_IF_ERROR(jr::RequireObject(j, "AccountSettings"));
   AccountSettings s;
   RETURN_IF_ERROR(jr::ReadString(j, "Name", s.Name));

@@ -227,6 +227,31 @@ TEST(AccountSettingsJsonTest, ReaderRules) {
   EXPECT_EQ(got->Description, std::optional<std::string>(""));
 }
 
+// The text holds a password: a syntax fault is told by its place, never by the bytes there.
+TEST(AccountSettingsJsonTest, SyntaxErrorsQuoteNothingOfTheText) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"Name":"a","Password":"canary-pw)", "invalid JSON: syntax error at byte 34"},
+      {R"({"Name":"a","Password":canary-pw"})", "invalid JSON: syntax error at byte 24"},
+      {R"({"Password":"canary\qpw"})", "invalid JSON: syntax error at byte 21"},
+      {"{\"Password\":\"canary\tpw\"}", "invalid JSON: syntax error at byte 20"},
+      {R"({"Password":"canary-pw"} trailing)", "invalid JSON: syntax error at byte 28"},
+      {R"({"Password":"canary-pw","Type":1e999})", "invalid JSON: number out of range at byte 36"},
+      {"  ", "unexpected end of JSON input"},
+      {R"({"Password":["canary-pw"]})",
+       "json: cannot unmarshal array into field Password of type string"},
+  };
+  for (const Case& c : cases) {
+    auto got = AccountSettingsFromJson(c.text);
+    ASSERT_FALSE(got.ok()) << c.text;
+    EXPECT_EQ(got.error().text(), c.error) << c.text;
+    EXPECT_EQ(got.error().text().find("canary"), std::string::npos);
+  }
+}
+
 TEST(PermissionJsonTest, GrantsArrayKeepsOrderAndFields) {
   std::vector<Permission> list = {{"a", "1", "User", "View"}, {"b", "2", "Role", "Manage,Owner"}};
   EXPECT_EQ(PermissionsToJson(list).dump(),
