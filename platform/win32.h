@@ -40,6 +40,7 @@
 #include "winsim/dpapi/api.h"
 #include "winsim/eventlog/api.h"
 #include "winsim/firmware/api.h"
+#include "winsim/lsa/api.h"
 #include "winsim/mdm/api.h"
 #include "winsim/netapi/api.h"
 #include "winsim/pipes/api.h"
@@ -48,6 +49,7 @@
 #include "winsim/registry/api.h"
 #include "winsim/scm/api.h"
 #include "winsim/security/api.h"
+#include "winsim/wts/api.h"
 #endif
 
 // Wide text in system code: WCHAR is wchar_t on Windows and char16_t here, so a wide literal is

@@ -82,3 +82,24 @@ SECURITY_STATUS WINAPI NCryptUnprotectSecret(NCRYPT_DESCRIPTOR_HANDLE* descripto
                                              BYTE** data, ULONG* data_bytes);
 
 }  // extern "C"
+
+// Credential protection (wincred.h): a text sealed for the account itself, or, not as self,
+// for the system, written as "@@D" and the sealed bytes in base64.
+enum CRED_PROTECTION_TYPE {
+  CredUnprotected,
+  CredUserProtection,
+  CredTrustedProtection,
+  CredForSystemProtection,
+};
+using PCRED_PROTECTION_TYPE = CRED_PROTECTION_TYPE*;
+
+extern "C" {
+BOOL WINAPI CredProtectW(BOOL fAsSelf, LPWSTR pszCredentials, DWORD cchCredentials,
+                         LPWSTR pszProtectedCredentials, DWORD* pcchMaxChars,
+                         CRED_PROTECTION_TYPE* ProtectionType);
+BOOL WINAPI CredIsProtectedW(LPWSTR pszProtectedCredentials,
+                             CRED_PROTECTION_TYPE* pProtectionType);
+BOOL WINAPI CredUnprotectW(BOOL fAsSelf, LPWSTR pszProtectedCredentials,
+                           DWORD cchProtectedCredentials, LPWSTR pszCredentials,
+                           DWORD* pcchMaxChars);
+}  // extern "C"

@@ -457,3 +457,135 @@ SECURITY_STATUS WINAPI NCryptUnprotectSecret(NCRYPT_DESCRIPTOR_HANDLE* descripto
 }
 
 }  // extern "C"
+
+// ---- credential protection ----
+
+namespace winsim {
+namespace {
+
+constexpr char kCredMagic[4] = {'W', 'C', 'R', 'D'};
+constexpr char16_t kCredPrefix[] = u"@@D";
+
+// The sealed bytes of a protected text, or nullopt when the text is not one.
+std::optional<Bytes> CredBlob(const char16_t* text, size_t chars) {
+  if (chars < 3 || std::u16string_view(text, 3) != kCredPrefix) return std::nullopt;
+  std::string b64;
+  for (size_t i = 3; i < chars; ++i) {
+    if (text[i] > 0x7F) return std::nullopt;
+    b64.push_back(static_cast<char>(text[i]));
+  }
+  if (b64.empty() || b64.size() % 4 != 0) return std::nullopt;
+  Bytes out(b64.size() / 4 * 3);
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(b64.data()),
+                          static_cast<int>(b64.size()));
+  if (n < 0) return std::nullopt;
+  size_t pad = (b64.end()[-1] == '=') + (b64.end()[-2] == '=');
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+// The type a sealed blob records ("user" or "trusted" in its extra bytes).
+std::optional<CRED_PROTECTION_TYPE> CredType(const Bytes& blob) {
+  auto parsed = ParseBlob(blob.data(), blob.size(), kCredMagic);
+  if (!parsed) return std::nullopt;
+  std::string kind(parsed->extra.begin(), parsed->extra.end());
+  if (kind == "user") return CredUserProtection;
+  if (kind == "trusted") return CredTrustedProtection;
+  return std::nullopt;
+}
+
+size_t TextLength(const char16_t* text, size_t max) {
+  size_t n = 0;
+  while (n < max && text[n] != 0) ++n;
+  return n;
+}
+
+// Copies `text` and its terminator out, or reports the size needed.
+BOOL CopyOut(const std::u16string& text, LPWSTR out, DWORD* chars) {
+  DWORD need = static_cast<DWORD>(text.size() + 1);
+  if (out == nullptr || *chars < need) {
+    *chars = need;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(out, text.c_str(), need * sizeof(char16_t));
+  *chars = need;
+  return TRUE;
+}
+
+}  // namespace
+}  // namespace winsim
+
+extern "C" {
+
+BOOL WINAPI CredProtectW(BOOL fAsSelf, LPWSTR pszCredentials, DWORD cchCredentials,
+                         LPWSTR pszProtectedCredentials, DWORD* pcchMaxChars,
+                         CRED_PROTECTION_TYPE* ProtectionType) {
+  if (pszCredentials == nullptr || pcchMaxChars == nullptr || cchCredentials == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Sealing for the system is done by the system: another account cannot hold its key.
+  if (!fAsSelf && !winsim::TokenIsSystem(*winsim::CallerToken())) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  size_t chars = winsim::TextLength(pszCredentials, cchCredentials);
+  const std::string kind = fAsSelf ? "user" : "trusted";
+  DWORD error = 0;
+  auto blob = winsim::Protect(winsim::kCredMagic, winsim::Bytes(kind.begin(), kind.end()),
+                              reinterpret_cast<const uint8_t*>(pszCredentials),
+                              chars * sizeof(char16_t), {}, error);
+  if (!blob) {
+    SetLastError(error);
+    return FALSE;
+  }
+  std::string b64(4 * ((blob->size() + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), blob->data(),
+                  static_cast<int>(blob->size()));
+  std::u16string text(winsim::kCredPrefix);
+  text.append(b64.begin(), b64.end());
+  if (!winsim::CopyOut(text, pszProtectedCredentials, pcchMaxChars)) return FALSE;
+  if (ProtectionType != nullptr) *ProtectionType = fAsSelf ? CredUserProtection : CredTrustedProtection;
+  return TRUE;
+}
+
+BOOL WINAPI CredIsProtectedW(LPWSTR pszProtectedCredentials,
+                             CRED_PROTECTION_TYPE* pProtectionType) {
+  if (pszProtectedCredentials == nullptr || pProtectionType == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  size_t chars = winsim::TextLength(pszProtectedCredentials, 1 << 20);
+  auto blob = winsim::CredBlob(pszProtectedCredentials, chars);
+  auto type = blob ? winsim::CredType(*blob) : std::nullopt;
+  *pProtectionType = type ? *type : CredUnprotected;
+  return TRUE;
+}
+
+BOOL WINAPI CredUnprotectW(BOOL, LPWSTR pszProtectedCredentials, DWORD cchProtectedCredentials,
+                           LPWSTR pszCredentials, DWORD* pcchMaxChars) {
+  if (pszProtectedCredentials == nullptr || pcchMaxChars == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  size_t chars = winsim::TextLength(pszProtectedCredentials, cchProtectedCredentials);
+  auto blob = winsim::CredBlob(pszProtectedCredentials, chars);
+  if (!blob || !winsim::CredType(*blob)) {
+    SetLastError(ERROR_NOT_CAPABLE);
+    return FALSE;
+  }
+  // Only the account that sealed it opens it: the system for a trusted text.
+  DWORD error = 0;
+  auto data = winsim::Unprotect(winsim::kCredMagic, blob->data(), blob->size(), {},
+                                ERROR_INVALID_DATA, ERROR_ACCESS_DENIED, error, nullptr);
+  if (!data) {
+    SetLastError(error);
+    return FALSE;
+  }
+  std::u16string text(data->size() / sizeof(char16_t), u'\0');
+  std::memcpy(text.data(), data->data(), text.size() * sizeof(char16_t));
+  return winsim::CopyOut(text, pszCredentials, pcchMaxChars);
+}
+
+}  // extern "C"

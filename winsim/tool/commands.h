@@ -17,5 +17,7 @@ int EventlogCommand(const Args& args);
 int RegCommand(const Args& args);
 int ProfileCommand(const Args& args);
 int ScCommand(const Args& args);
+int SessionCommand(const Args& args);
+int DbgviewCommand(const Args& args);
 
 }  // namespace winsim::tool

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
       {"reg", &winsim::tool::RegCommand},
       {"profile", &winsim::tool::ProfileCommand},
       {"sc", &winsim::tool::ScCommand},
+      {"session", &winsim::tool::SessionCommand},
+      {"dbgview", &winsim::tool::DbgviewCommand},
   };
   if (argc < 2 || commands.find(argv[1]) == commands.end()) {
     std::fprintf(stderr, "usage: winsim COMMAND [ARGS]\ncommands:");
