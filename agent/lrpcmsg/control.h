@@ -1,0 +1,14 @@
+// The control requests of the password-management pipe (whatever the state of the "AAPM"
+// feature) and the client-log request, which no pipe serves. None tests the caller's rights.
+#pragma once
+
+#include "agent/lrpcmsg/msgmap.h"
+
+namespace agent {
+
+// 100 "ControlPing", 104 "ReloadClientProps", 115 "RotateLog".
+const LrpcMsgMap& ControlMsgs();
+// 107 "ControlLog2".
+const LrpcMsgMap& LogMsgs();
+
+}  // namespace agent
