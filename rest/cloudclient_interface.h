@@ -258,7 +258,9 @@ class EnrollmentClient : public virtual MFAClient {
 // Every operation; the views above are the same object seen through fewer of them.
 class CloudClient : public virtual AAPMCloudClient, public virtual EnrollmentClient {
  public:
-  ~CloudClient() override = default;
+  // No member here says `override`: the list below declares afresh the operations that the
+  // views declare already, and clang wants all or none of a class's overriders marked.
+  virtual ~CloudClient() = default;
   REST_CLOUD_CLIENT_OPERATIONS(REST_PURE_OPERATION)
   // Adds (or replaces) a header sent with every later request of this client.
   virtual void AddHeader(const std::string& name, const std::string& value) = 0;
