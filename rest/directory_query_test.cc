@@ -34,6 +34,15 @@ TEST(ParseRfc3339TimeTest, Table) {
       {"2026-12-01T10:30:00+0200", false, {}},
       {"2026-12-01T10:30:00Zjunk", false, {}},
       {"", false, {}},
+      // Every field is its digits alone: no sign, no blank, no short field.
+      {"2026-+2-01T10:30:00Z", false, {}},
+      {"2026-12- 1T10:30:00Z", false, {}},
+      {"+026-12-01T10:30:00Z", false, {}},
+      {"2026-12-01T10:30:+0Z", false, {}},
+      {"2026-12-01T10:30:00+0a:00", false, {}},
+      {"2026-12-01T10:30:00+24:00", false, {}},
+      {"2026-12-01T10:30:00+02:60", false, {}},
+      {"2026-12-01T10:30", false, {}},
   };
   for (const Case& c : cases) {
     auto got = ParseRfc3339Time(c.text);
@@ -42,6 +51,34 @@ TEST(ParseRfc3339TimeTest, Table) {
       EXPECT_EQ(*got - base, c.from_base) << c.text;
     }
   }
+}
+
+// A date the clock cannot hold is its last (or first) point, never a wrapped-around one: the
+// cloud's "never expires" (9999-12-31) must not read as a date long gone.
+TEST(ParseRfc3339TimeTest, DatesBeyondTheClockSaturate) {
+  using namespace std::chrono;
+  using Clock = system_clock;
+  const struct {
+    std::string text;
+    Clock::time_point want;
+  } cases[] = {
+      {"9999-12-31T23:59:59Z", Clock::time_point::max()},
+      {"2726-02-28T23:59:60Z", Clock::time_point::max()},
+      {"9999-12-31T23:59:59.999999999-23:59", Clock::time_point::max()},
+      {"0000-01-01T00:00:00Z", Clock::time_point::min()},
+      {"1000-06-15T12:00:00+05:00", Clock::time_point::min()},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseRfc3339Time(c.text);
+    ASSERT_TRUE(got.ok()) << c.text;
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+  // Inside the clock's range the ordering holds to the second.
+  auto a = ParseRfc3339Time("2200-01-01T00:00:00Z");
+  auto b = ParseRfc3339Time("2200-01-01T00:00:01Z");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(*b - *a, seconds(1));
+  EXPECT_GT(*ParseRfc3339Time("9999-12-31T23:59:59Z"), *b);
 }
 
 }  // namespace
