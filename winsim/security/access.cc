@@ -53,8 +53,8 @@ bool AccessCheckDescriptor(const Token& token, const SecurityDescriptor& sd, ACC
   bool maximum = (desired & kMaximumAllowed) != 0;
   ACCESS_MASK wanted = MapGeneric(desired & ~kMaximumAllowed, mapping);
   ACCESS_MASK allowed = 0;
-  if (!sd.dacl_present()) {
-    // No DACL: no access control at all.
+  if (!sd.access_controlled()) {
+    // No DACL, or a null one: no access control at all.
     allowed = mapping.all | wanted;
   } else {
     bool is_owner = sd.owner && token.HasEnabledSid(*sd.owner);

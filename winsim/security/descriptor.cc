@@ -122,15 +122,15 @@ core::Result<Ace> ParseAce(std::string_view body) {
 }
 
 core::Status ParseDacl(std::string_view s, SecurityDescriptor& sd) {
-  if (s == "NO_ACCESS_CONTROL") {
-    // A null DACL: no access control at all, as an absent DACL.
-    return core::Ok();
-  }
   sd.control |= kSeDaclPresent;
   size_t paren = s.find('(');
   std::string_view flags = s.substr(0, paren);
   while (!flags.empty()) {
-    if (flags.starts_with("P")) {
+    if (flags.starts_with("NO_ACCESS_CONTROL")) {
+      // A null DACL: no access control at all.
+      sd.null_dacl = true;
+      flags.remove_prefix(17);
+    } else if (flags.starts_with("P")) {
       sd.control |= kSeDaclProtected;
       flags.remove_prefix(1);
     } else if (flags.starts_with("AI")) {
@@ -144,6 +144,7 @@ core::Status ParseDacl(std::string_view s, SecurityDescriptor& sd) {
     }
   }
   if (paren == std::string_view::npos) return core::Ok();
+  if (sd.null_dacl) return BadSddl("a null DACL holds no ACE");
   s.remove_prefix(paren);
   while (!s.empty()) {
     if (s[0] != '(') return BadSddl("expected '('");
@@ -241,6 +242,7 @@ std::string ToSddl(const SecurityDescriptor& sd) {
     if (sd.control & kSeDaclProtected) out += "P";
     if (sd.control & kSeDaclAutoInheritReq) out += "AR";
     if (sd.control & kSeDaclAutoInherited) out += "AI";
+    if (sd.null_dacl) out += "NO_ACCESS_CONTROL";
     for (const Ace& ace : sd.dacl) {
       out += ace.type == kAceTypeDeny ? "(D;" : "(A;";
       for (const auto& f : kAceFlags) {
@@ -263,7 +265,7 @@ std::vector<uint8_t> ToSelfRelative(const SecurityDescriptor& sd) {
   };
   if (sd.owner) Put32(out, 4, append(sd.owner->ToBinary()));
   if (sd.group) Put32(out, 8, append(sd.group->ToBinary()));
-  if (sd.dacl_present()) {
+  if (sd.access_controlled()) {
     std::vector<uint8_t> acl(kAclHeaderSize, 0);
     acl[0] = 2;
     for (const Ace& ace : sd.dacl) {
@@ -355,8 +357,8 @@ core::Result<SecurityDescriptor> FromSelfRelative(const uint8_t* bytes, size_t s
       at += ace_size;
     }
   } else if (control & kSeDaclPresent) {
-    // A null DACL: present but absent, granting everything, as no DACL does.
-    sd.control &= static_cast<uint16_t>(~kSeDaclPresent);
+    // Present without a list: a null DACL.
+    sd.null_dacl = true;
   }
   return sd;
 }

@@ -44,8 +44,14 @@ struct SecurityDescriptor {
   std::optional<Sid> group;
   uint16_t control = 0;  // kSeDacl* bits; kSeDaclPresent when there is a DACL
   std::vector<Ace> dacl;
+  // A null DACL ("D:NO_ACCESS_CONTROL"): present, but no list at all, so no access control;
+  // apart from an absent DACL, which it behaves like, it keeps its form through SDDL and the
+  // binary form.
+  bool null_dacl = false;
 
   bool dacl_present() const { return (control & kSeDaclPresent) != 0; }
+  // Whether the DACL decides access: present and not null.
+  bool access_controlled() const { return dacl_present() && !null_dacl; }
   friend bool operator==(const SecurityDescriptor&, const SecurityDescriptor&) = default;
 };
 

@@ -536,6 +536,7 @@ TEST(SddlTest, AccessChecksByDescriptor) {
       {"D:(A;CIIO;KA;;;WD)", false, kQuery, false},
       // No DACL: no access control; an empty DACL: nobody.
       {"O:SY", false, kSet, true},
+      {"D:NO_ACCESS_CONTROL", false, kSet, true},
       {"D:", true, kQuery, false},
       // The owner may always read and change the DACL.
       {"O:BAD:", true, READ_CONTROL, true},
@@ -570,6 +571,10 @@ TEST(SddlTest, ParsesAndRefusesDescriptorStrings) {
        "O:BAG:SYD:(D;OICI;0x1;;;S-1-5-21-1-2-3-1001)(A;NPID;0x1f01ff;;;AU)"},
       {"D:AR(A;;RCSDWDWO;;;CO)", "D:AR(A;;0xf0000;;;CO)"},
       {"D:", "D:"},
+      // A null DACL keeps its form both ways (it is not the same as no DACL at all).
+      {"D:NO_ACCESS_CONTROL", "D:NO_ACCESS_CONTROL"},
+      {"O:SYD:PNO_ACCESS_CONTROL", "O:SYD:PNO_ACCESS_CONTROL"},
+      {"O:SY", "O:SY"},
   };
   for (const auto& g : good) {
     auto sd = winsim::ParseSddl(g.sddl);
@@ -593,7 +598,7 @@ TEST(SddlTest, ParsesAndRefusesDescriptorStrings) {
   for (const char* bad :
        {"", "X:", "D:(A;;GA;;;)", "D:(A;;GA;;;XX)", "D:(Q;;GA;;;WD)", "D:(A;;ZZ;;;WD)",
         "D:(A;;GA;;WD)", "D:(A;;GA;;;WD", "D:Z(A;;GA;;;WD)", "O:BAO:SY", "D:(A;QQ;GA;;;WD)",
-        "S:(AU;SA;GA;;;WD)", "D:(A;;;;;WD)", "D::", "O:"}) {
+        "S:(AU;SA;GA;;;WD)", "D:(A;;;;;WD)", "D::", "O:", "D:NO_ACCESS_CONTROL(A;;GA;;;WD)"}) {
     EXPECT_FALSE(winsim::ParseSddl(bad).ok()) << bad;
     PSECURITY_DESCRIPTOR binary = nullptr;
     std::u16string wide = core::Utf8ToUtf16(bad);
