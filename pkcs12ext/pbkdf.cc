@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/format.h"
+
 namespace pkcs12ext {
 namespace {
 
@@ -30,6 +32,12 @@ core::Result<std::vector<uint8_t>> pbkdf(uint8_t id, std::span<const uint8_t> sa
                                          size_t size) {
   // With fewer than one round there is no hash to take further.
   if (iterations < 1) return core::Error("pkcs12: iteration count must be at least 1");
+  // The count comes with the bundle: without a bound, one bundle could keep a reader busy for
+  // ever (2^62 rounds). Writers use a few thousand.
+  if (iterations > kMaxIterations) {
+    return core::Errorf("pkcs12: iteration count %d is above the limit of %d", iterations,
+                        kMaxIterations);
+  }
 
   std::vector<uint8_t> d(kV, id);
   std::vector<uint8_t> i = fillWithRepeats(salt, kV);

@@ -14,8 +14,12 @@ inline constexpr uint8_t kIdKey = 1;
 inline constexpr uint8_t kIdIv = 2;
 inline constexpr uint8_t kIdMac = 3;
 
+// The largest iteration count read: far above what any writer uses (OpenSSL 2048, others up to
+// a few hundred thousand), low enough that a derivation takes well under a second.
+inline constexpr int64_t kMaxIterations = 1000000;
+
 // `size` bytes for purpose `id` from the salt, the password bytes (as encoded by bmpString, or
-// none at all) and the iteration count, which must be at least 1.
+// none at all) and the iteration count, which must be at least 1 and at most kMaxIterations.
 core::Result<std::vector<uint8_t>> pbkdf(uint8_t id, std::span<const uint8_t> salt,
                                          std::span<const uint8_t> password, int64_t iterations,
                                          size_t size);

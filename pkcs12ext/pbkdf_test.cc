@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/format.h"
+
 namespace pkcs12ext {
 namespace {
 
@@ -75,6 +77,19 @@ TEST(PbkdfTest, RefusesIterationCountsBelowOne) {
     auto got = pbkdf(1, salt, password, iterations, 24);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().text(), "pkcs12: iteration count must be at least 1");
+  }
+}
+
+// The count is the bundle's to choose: one far beyond any writer's is refused at once, named.
+TEST(PbkdfTest, RefusesIterationCountsAboveTheLimit) {
+  const V salt(8, 1), password{0, 0};
+  EXPECT_TRUE(pbkdf(1, salt, password, 2048, 24).ok());
+  for (int64_t iterations : {kMaxIterations + 1, int64_t{1} << 62, INT64_MAX}) {
+    auto got = pbkdf(1, salt, password, iterations, 24);
+    ASSERT_FALSE(got.ok()) << iterations;
+    EXPECT_EQ(got.error().text(), core::Format("pkcs12: iteration count %d is above the limit "
+                                               "of 1000000",
+                                               iterations));
   }
 }
 
