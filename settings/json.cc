@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/format.h"
+#include "core/json_nesting.h"
 
 namespace settings {
 namespace {
@@ -88,7 +89,11 @@ core::Status AppendQuoted(std::string& out, std::string_view text) {
   return core::Ok();
 }
 
-core::Status Write(std::string& out, const Json& v) {
+core::Status Write(std::string& out, const Json& v, size_t depth = 0) {
+  if (v.is_structured() && ++depth > core::kMaxJsonNesting) {
+    return core::Errorf("json: unsupported value: nesting deeper than %d levels",
+                        core::kMaxJsonNesting);
+  }
   switch (v.type()) {
     case Json::value_t::null:
       out += "null";
@@ -119,7 +124,7 @@ core::Status Write(std::string& out, const Json& v) {
       for (const auto& e : v) {
         if (!first) out += ',';
         first = false;
-        RETURN_IF_ERROR(Write(out, e));
+        RETURN_IF_ERROR(Write(out, e, depth));
       }
       out += ']';
       return core::Ok();
@@ -132,7 +137,7 @@ core::Status Write(std::string& out, const Json& v) {
         first = false;
         RETURN_IF_ERROR(AppendQuoted(out, key));
         out += ':';
-        RETURN_IF_ERROR(Write(out, e));
+        RETURN_IF_ERROR(Write(out, e, depth));
       }
       out += '}';
       return core::Ok();
@@ -223,6 +228,9 @@ core::Result<std::string> WriteJson(const nlohmann::ordered_json& value) {
 }
 
 core::Result<nlohmann::ordered_json> ParseJson(std::string_view text) {
+  if (!core::JsonNestingWithin(text)) {
+    return core::Errorf("invalid JSON: nesting deeper than %d levels", core::kMaxJsonNesting);
+  }
   Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!j.is_discarded()) return j;
   ErrorSax sax;

@@ -20,10 +20,12 @@ namespace settings {
 
 // The JSON string literal of `text`, quotes included.
 core::Result<std::string> JsonQuote(std::string_view text);
-// The JSON text of any value (objects keep their member order).
+// The JSON text of any value (objects keep their member order); a value nested deeper than
+// core::kMaxJsonNesting is refused.
 core::Result<std::string> WriteJson(const nlohmann::ordered_json& value);
 
-// Parses one JSON value, nothing before or after it but blanks.
+// Parses one JSON value, nothing before or after it but blanks, nested no deeper than
+// core::kMaxJsonNesting.
 core::Result<nlohmann::ordered_json> ParseJson(std::string_view text);
 
 // Decoders into a destination of the expected kind. A JSON null leaves the destination as it

@@ -117,6 +117,29 @@ TEST(JsonReaderTest, EndOfInputHasItsOwnError) {
   }
 }
 
+// Settings values can hold what a cloud reply held: nesting is bounded both ways, so that
+// neither the parse nor the recursive writer can run out of stack.
+TEST(JsonReaderTest, NestingIsBoundedWhenReadAndWritten) {
+  auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  nlohmann::ordered_json any;
+  ASSERT_TRUE(DecodeJson(nested(128), any).ok());
+  EXPECT_TRUE(WriteJson(any).ok());
+  for (size_t levels : {size_t{129}, size_t{200000}}) {
+    auto st = DecodeJson(nested(levels), any);
+    ASSERT_FALSE(st.ok()) << levels;
+    EXPECT_EQ(st.error().text(), "invalid JSON: nesting deeper than 128 levels");
+  }
+  // Built in memory rather than read: the writer refuses it the same way.
+  nlohmann::ordered_json deep = nlohmann::ordered_json::array();
+  for (int i = 0; i < 200000; ++i) deep = nlohmann::ordered_json::array({std::move(deep)});
+  auto written = WriteJson(deep);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().text(), "json: unsupported value: nesting deeper than 128 levels");
+  auto object = nlohmann::ordered_json::object();
+  for (int i = 0; i < 129; ++i) object = nlohmann::ordered_json{{"k", std::move(object)}};
+  EXPECT_FALSE(WriteJson(object).ok());
+}
+
 struct Record {
   std::string name;
   int64_t count = 0;

@@ -37,8 +37,19 @@ bool HasControl(const std::string& s) {
                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-size_t CollectBody(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
+struct BodyState {
+  std::string* body;
+  bool too_large = false;
+};
+
+// Stops the transfer (libcurl's write error) once the body, unpacked, would pass the cap.
+size_t CollectBody(char* data, size_t size, size_t n, void* arg) {
+  auto* st = static_cast<BodyState*>(arg);
+  if (st->body->size() + size * n > kMaxReplyBodySize) {
+    st->too_large = true;
+    return 0;
+  }
+  st->body->append(data, size * n);
   return size * n;
 }
 
@@ -210,12 +221,19 @@ core::Result<HttpResponse> HttpClient::Do(const std::string& method, const std::
       return core::Errorf("%s \"%s\": redirect to a URL that is not https refused",
                           MethodName(current_method), location);
     }
+    bool repeats_body = r.status == 307 || r.status == 308;
     if (HostOf(location) != original_host) {
+      // A 307 or 308 would carry the request's body (a password, a one-time code) on to a
+      // host it was never meant for.
+      if (repeats_body) {
+        return core::Errorf("%s \"%s\": redirect with the request body to another host refused",
+                            MethodName(current_method), location);
+      }
       std::erase_if(current_headers, [](const auto& h) {
         return EqualFold(h.first, "Authorization") || EqualFold(h.first, "OneTimePass");
       });
     }
-    if (r.status != 307 && r.status != 308) {
+    if (!repeats_body) {
       current_method = "GET";
       current_body.clear();
     }
@@ -243,6 +261,7 @@ core::Result<HttpResponse> HttpClient::DoOnce(const std::string& method, const s
   char errbuf[CURL_ERROR_SIZE] = {0};
   HttpResponse r;
   HeaderState hs;
+  BodyState bs{&r.body};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -286,7 +305,7 @@ core::Result<HttpResponse> HttpClient::DoOnce(const std::string& method, const s
   list = curl_slist_append(list, "Expect:");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CollectBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &bs);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CollectHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &hs);
   if (observer_) {
@@ -308,7 +327,9 @@ core::Result<HttpResponse> HttpClient::DoOnce(const std::string& method, const s
     std::string cause;
     long os_errno = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
+    if (bs.too_large) {
+      cause = core::Format("reply body larger than %d bytes refused", kMaxReplyBodySize);
+    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
       cause = hs.got_status ? "timed out (Client.Timeout exceeded while reading body)"
                             : "timed out (Client.Timeout exceeded while awaiting headers)";
     } else if (rc == CURLE_COULDNT_CONNECT && os_errno != 0) {

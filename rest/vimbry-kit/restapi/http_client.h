@@ -1,7 +1,9 @@
 // The HTTP client under every cloud request: one libcurl handle with its own cookie store,
 // HTTP/1.1, gzip, a time limit over the whole exchange, an explicit proxy or none, and TLS
 // that trusts the machine's trusted root store. Redirects are followed here, by rules of our
-// own: https only, and credentials never carried to another host.
+// own: https only, credentials never carried to another host, and a redirect that would send
+// the request's body on (307, 308) only to the same host. A reply body larger than
+// kMaxReplyBodySize (unpacked) is refused while it is read.
 #pragma once
 
 #include <openssl/x509.h>
@@ -18,6 +20,9 @@
 namespace restapi {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The largest reply body read, after gzip is undone: far above any reply of the service.
+inline constexpr size_t kMaxReplyBodySize = size_t{16} << 20;
 
 // Runs in the TLS handshake once the chain has been validated, with the server's own
 // certificate; an error refuses the connection and its text reaches the request's error.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/format.h"
+#include "core/json_nesting.h"
 
 namespace restapi {
 
@@ -31,6 +32,9 @@ std::string KindName(const nlohmann::ordered_json& v) {
 core::Result<nlohmann::ordered_json> Parse(const std::string& body) {
   if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
     return core::Error("unexpected end of JSON input");
+  }
+  if (!core::JsonNestingWithin(body)) {
+    return core::Errorf("invalid JSON: nesting deeper than %d levels", core::kMaxJsonNesting);
   }
   try {
     return nlohmann::ordered_json::parse(body);

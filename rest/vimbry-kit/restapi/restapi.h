@@ -80,7 +80,8 @@ core::Result<BoolResponse> bodyToBoolResponse(const std::string& body);
 // matching key wins), unknown keys ignored, a null leaves the field as it was, another JSON
 // type than the field's fails. Shared by the token and pin-list records.
 namespace json_rules {
-// Parses a whole body; an empty one is "unexpected end of JSON input".
+// Parses a whole body; an empty one is "unexpected end of JSON input", one nested deeper than
+// core::kMaxJsonNesting is refused before it is parsed.
 core::Result<nlohmann::ordered_json> Parse(const std::string& body);
 // Every value of `obj` under a key equal to `key` without regard to case, in order.
 std::vector<const nlohmann::ordered_json*> Find(const nlohmann::ordered_json& obj,

@@ -217,7 +217,10 @@ TEST_F(RestApiTest, FollowsRedirectsOnlyOverHttpsAndKeepsCredentialsOnTheirHost)
       {"302 turns into a GET", 302, "/target", true, "GET", true},
       {"303 turns into a GET", 303, same, true, "GET", true},
       {"301 turns into a GET", 301, same, true, "GET", true},
-      {"another host gets no credentials", 307, moved, true, "POST", false},
+      {"another host gets no credentials", 302, moved, true, "GET", false},
+      // A 307 or 308 would repeat the body (a password, a one-time code) to the other host.
+      {"a 307 to another host is refused", 307, moved, false, "", false},
+      {"a 308 to another host is refused", 308, moved, false, "", false},
       {"http is refused", 307, "http://127.0.0.1:1/target", false, "", false},
       {"another scheme is refused", 302, "ftp://127.0.0.1/target", false, "", false},
   };
@@ -234,7 +237,10 @@ TEST_F(RestApiTest, FollowsRedirectsOnlyOverHttpsAndKeepsCredentialsOnTheirHost)
     rc.Headers = {{"Authorization", "Bearer tok"}, {"OneTimePass", "123456"}};
     auto r = rc.CallBaseAPI("/start", nlohmann::json{{"k", "v"}});
     ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.error().text());
-    if (!c.ok) continue;
+    if (!c.ok) {
+      EXPECT_TRUE(other.Log().empty());
+      continue;
+    }
     EXPECT_EQ(r->Message, c.method);
     auto log = cloud_.server->Log();
     auto olog = other.Log();
@@ -406,6 +412,49 @@ TEST_F(RestApiTest, UnpacksAGzipReply) {
   auto r = rc.CallStringAPI("/z", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->TypedResult, "zipped");
+}
+
+// A hostile reply cannot exhaust the reader: nesting is bounded before the parse (about 200 KB
+// of "[" used to overflow the stack where the envelope keeps the raw result), and the body's
+// size while it is read, also when gzip unpacks it.
+TEST_F(RestApiTest, RepliesTooDeepOrTooLargeAreRefusedClearly) {
+  auto nested = [](size_t levels) {
+    return R"({"success":true,"Result":)" + std::string(levels, '[') + std::string(levels, ']') +
+           "}";
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    bool gzip;
+    std::string error;  // empty: read
+  };
+  const std::string too_large(kMaxReplyBodySize + 1, ' ');
+  const Case cases[] = {
+      {"deep but within the bound", nested(127), false, ""},
+      {"one level too deep", nested(128), false,
+       "Failed to unmarshal BaseApiResponse from HTTP response: invalid JSON: nesting deeper than "
+       "128 levels"},
+      {"200 KB of [", nested(200000), false, "nesting deeper than 128 levels"},
+      {"a body past the cap", too_large, false, "reply body larger than 16777216 bytes refused"},
+      {"a small gzip that unpacks past the cap", too_large, true,
+       "reply body larger than 16777216 bytes refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fault f;
+    f.reply = JsonReply(200, c.gzip ? Gzip(c.body) : c.body);
+    if (c.gzip) f.reply->headers = {{"Content-Encoding", "gzip"}};
+    cloud_.server->SetFault("/hostile", f);
+    RestClient rc = NewClient();
+    auto r = rc.CallBaseAPI("/hostile", std::nullopt);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_TRUE(r->Success);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
+  }
 }
 
 TEST_F(RestApiTest, TransportFailuresCarryThePhrasesCallersLookFor) {
