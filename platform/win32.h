@@ -13,12 +13,26 @@
 #define WIN32_NO_STATUS
 #include <windows.h>
 #undef WIN32_NO_STATUS
-#include <ntstatus.h>
+#include <aclapi.h>
+#include <dpapi.h>
 #include <lm.h>
+#include <ncrypt.h>
 #include <ntsecapi.h>
+#include <ntstatus.h>
+#include <sddl.h>
 #include <shlwapi.h>
+#include <userenv.h>
 #include <wincred.h>
+#include <wincrypt.h>
+#include <winsvc.h>
 #include <wtsapi32.h>
+#if __has_include(<ncryptprotect.h>)
+#include <ncryptprotect.h>
+#else
+// MinGW-w64 has no protection descriptor header. The system binds those calls by name and
+// needs only the descriptor's handle type, opaque as the SDK declares it.
+typedef struct NCRYPT_DESCRIPTOR_HANDLE__* NCRYPT_DESCRIPTOR_HANDLE;
+#endif
 // The safe string calls, without strsafe.h renaming the C library's unsafe ones.
 #define STRSAFE_NO_DEPRECATE
 #include <strsafe.h>

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "platform/winapi/binding.h"
 #include "platform/winapi/winapi.h"
 #include "platform/windows/registry_secure.h"
 #include "platform/windows/system.h"
@@ -199,13 +200,12 @@ std::optional<Ncrypt> FindNcrypt() {
   HMODULE module = LoadLibraryExW(WSTR("ncrypt.dll"), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) return std::nullopt;
   Ncrypt n;
-  n.protect = reinterpret_cast<ProtectSecretFn>(GetProcAddress(module, "NCryptProtectSecret"));
-  n.unprotect =
-      reinterpret_cast<UnprotectSecretFn>(GetProcAddress(module, "NCryptUnprotectSecret"));
-  n.create = reinterpret_cast<CreateDescriptorFn>(
+  n.protect = winapi::ProcAs<ProtectSecretFn>(GetProcAddress(module, "NCryptProtectSecret"));
+  n.unprotect = winapi::ProcAs<UnprotectSecretFn>(GetProcAddress(module, "NCryptUnprotectSecret"));
+  n.create = winapi::ProcAs<CreateDescriptorFn>(
       GetProcAddress(module, "NCryptCreateProtectionDescriptor"));
-  n.close = reinterpret_cast<CloseDescriptorFn>(
-      GetProcAddress(module, "NCryptCloseProtectionDescriptor"));
+  n.close =
+      winapi::ProcAs<CloseDescriptorFn>(GetProcAddress(module, "NCryptCloseProtectionDescriptor"));
   if (n.protect == nullptr || n.unprotect == nullptr || n.create == nullptr || n.close == nullptr) {
     return std::nullopt;
   }

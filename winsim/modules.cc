@@ -38,7 +38,7 @@ struct Module {
 
 template <typename F>
 FARPROC Proc(F* f) {
-  return reinterpret_cast<FARPROC>(f);
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f));
 }
 
 std::vector<Module>& Modules() {

@@ -8,7 +8,8 @@ TEST(ModulesTest, LoadAndResolve) {
   HMODULE k = LoadLibraryW(u"C:\\Windows\\System32\\KERNEL32.DLL");
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(LoadLibraryW(u"kernel32"), k);
-  auto proc = reinterpret_cast<DWORD (*)()>(GetProcAddress(k, "GetLastError"));
+  auto proc = reinterpret_cast<DWORD (*)()>(
+      reinterpret_cast<void (*)()>(GetProcAddress(k, "GetLastError")));
   ASSERT_NE(proc, nullptr);
   SetLastError(42);
   EXPECT_EQ(proc(), 42u);

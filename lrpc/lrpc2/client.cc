@@ -1,10 +1,9 @@
-#include <unistd.h>
-
 #include <chrono>
 
 #include "core/format.h"
 #include "lrpc/lrpc2/session.h"
 #include "platform/logging/logging.h"
+#include "platform/win32.h"
 #include "settings/store.h"
 
 namespace lrpc2 {
@@ -115,7 +114,7 @@ core::Status lrpc2Client::doHandShake() {
   }
   maxMsgDataLen = *Reader(word).Read<uint32_t>();
   header.sequenceNum = static_cast<uint32_t>(generator());
-  sessionPid = static_cast<uint64_t>(getpid());
+  sessionPid = static_cast<uint64_t>(GetCurrentProcessId());
   header.pid = sessionPid;
   logging::Tracef("LRPC2 client handshake completed. MaxMsgDataLen: %d, seqNum: %d PID: %d",
                   maxMsgDataLen, header.sequenceNum, sessionPid);

@@ -80,7 +80,7 @@ core::Result<WString> EncodeUser(std::string_view username) {
 // Wipes a password's UTF-16 copy when it goes.
 struct Wiped {
   WString text;
-  ~Wiped() { explicit_bzero(text.data(), text.size() * sizeof(WCHAR)); }
+  ~Wiped() { SecureZeroMemory(text.data(), text.size() * sizeof(WCHAR)); }
 };
 
 LPWSTR Mutable(WString& s) { return s.data(); }
@@ -287,7 +287,7 @@ core::Result<std::string> GenerateRandomPasswordFrom(const rng::ByteSource& sour
       if (b >= kBound) continue;
       result.push_back(kPasswordAlphabet[b % kPasswordAlphabet.size()]);
       if (result.size() == n) {
-        explicit_bzero(random.data(), random.size());
+        SecureZeroMemory(random.data(), random.size());
         return result;
       }
     }

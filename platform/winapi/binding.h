@@ -30,6 +30,14 @@ class LazyDll {
   std::atomic<HMODULE> module_{nullptr};
 };
 
+// A procedure looked up by name, as its own type. FARPROC (INT_PTR (*)()) stands for any; the
+// cast goes through void (*)(), the one function type g++ lets any other be cast to and from
+// without -Wcast-function-type.
+template <typename Fn>
+Fn ProcAs(FARPROC proc) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
 class LazyProc {
  public:
   LazyProc(LazyDll& dll, const char* name) : dll_(dll), name_(name) {}
@@ -44,7 +52,7 @@ class LazyProc {
   template <typename Fn>
   core::Result<Fn> As() {
     ASSIGN_OR_RETURN(FARPROC p, Find());
-    return reinterpret_cast<Fn>(p);
+    return ProcAs<Fn>(p);
   }
 
  private:

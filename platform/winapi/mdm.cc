@@ -136,7 +136,7 @@ core::Status RegisterDeviceWithManagement(const std::string& upn, const std::str
   ASSIGN_OR_RETURN(WString wide_uri, Wide(service_uri));
   ASSIGN_OR_RETURN(WString wide_token, Wide(access_token));
   HRESULT result = fn(wide_upn.c_str(), wide_uri.c_str(), wide_token.c_str());
-  explicit_bzero(wide_token.data(), wide_token.size() * sizeof(WCHAR));
+  SecureZeroMemory(wide_token.data(), wide_token.size() * sizeof(WCHAR));
   return FromResult(result);
 }
 

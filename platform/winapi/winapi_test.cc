@@ -110,7 +110,9 @@ TEST(Binding, ResolvedOnceAcrossThreads) {
       threads.emplace_back([&, i] { seen[i] = proc.Find().value_or(nullptr); });
     }
   }
-  for (FARPROC p : seen) EXPECT_EQ(p, reinterpret_cast<FARPROC>(&::FormatMessageW));
+  for (FARPROC p : seen) {
+    EXPECT_EQ(p, reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&::FormatMessageW)));
+  }
 }
 
 TEST(Binding, EveryTableEntryNamesItsLibrary) {

@@ -18,6 +18,13 @@ BOOL WINAPI CloseHandle(HANDLE handle);
 HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL WINAPI LocalFree(HLOCAL mem);
 
+// Zeroes memory with stores the compiler may not drop, as winnt.h's inline does.
+inline PVOID SecureZeroMemory(PVOID ptr, SIZE_T count) {
+  volatile char* p = static_cast<volatile char*>(ptr);
+  while (count-- > 0) *p++ = 0;
+  return ptr;
+}
+
 #define HEAP_ZERO_MEMORY 0x00000008
 HANDLE WINAPI GetProcessHeap();
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);

@@ -84,9 +84,9 @@ using HMODULE = HINSTANCE;
 using HLOCAL = HANDLE;
 using HGLOBAL = HANDLE;
 using PSID = void*;
-// Windows declares FARPROC as INT_PTR (*)(); void (*)() is the one function-pointer type that
-// g++ lets code cast to and from without -Wcast-function-type, as Windows code routinely does.
-using FARPROC = void (*)();
+// As Windows declares it. A procedure is cast to its own type through void (*)(), the one
+// function type g++ lets any other be cast to and from without -Wcast-function-type.
+using FARPROC = INT_PTR(WINAPI*)();
 
 #ifndef TRUE
 #define TRUE 1

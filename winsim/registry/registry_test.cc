@@ -816,8 +816,8 @@ TEST_F(RegistryTest, ExportsAreBoundByName) {
         "RegEnumValueW", "RegQueryInfoKeyW", "RegLoadKeyW", "RegUnLoadKeyW"}) {
     EXPECT_NE(GetProcAddress(advapi, name), nullptr) << name;
   }
-  auto create =
-      reinterpret_cast<decltype(&RegCreateKeyExW)>(GetProcAddress(advapi, "RegCreateKeyExW"));
+  auto create = reinterpret_cast<decltype(&RegCreateKeyExW)>(
+      reinterpret_cast<void (*)()>(GetProcAddress(advapi, "RegCreateKeyExW")));
   Key k;
   EXPECT_EQ(create(test_.h, u"ByName", 0, nullptr, 0, KEY_READ, nullptr, k.out(), nullptr),
             ERROR_SUCCESS);
