@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/format.h"
+#include "platform/common/calendar.h"
 #include "platform/config/config.h"
 #include "platform/logging/logging.h"
 #include "rest/certpinning/certpinning.h"
@@ -45,8 +46,7 @@ void Sleep(std::chrono::nanoseconds d) {
 
 std::string TimeText(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  std::tm tm = common::UtcCalendar(tt);
   char buf[64];
   std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S +0000 UTC", &tm);
   return buf;
@@ -120,9 +120,7 @@ std::string genUrl(const std::string& service) {
 
 std::string timezoneOffset() {
   std::time_t t = std::chrono::system_clock::to_time_t(Now());
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  long minutes = -(tm.tm_gmtoff / 60);  // truncated toward zero
+  long minutes = -(common::LocalUtcOffsetSeconds(t) / 60);  // truncated toward zero
   return std::to_string(minutes);
 }
 

@@ -1,42 +1,22 @@
 #include "userprompt/userprompt.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <iostream>
 
 #include "core/format.h"
+#include "platform/common/stdin.h"
 #include "platform/logging/logging.h"
 #include "platform/winapi/winapi.h"
 
 namespace userprompt {
 namespace {
 
-// Standard input, whatever it is redirected to. The stand-in's ReadFile serves pipes of its
-// own only, so there the C runtime's descriptor 0 is read.
+// Standard input, whatever it is redirected to.
 class StdinSource : public ByteSource {
  public:
   core::Result<size_t> Read(char* buffer, size_t size) override {
-#ifdef _WIN32
-    DWORD n = 0;
-    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(size), &n, nullptr)) {
-      DWORD code = GetLastError();
-      if (code == ERROR_BROKEN_PIPE) return size_t{0};  // the writer of piped input is gone
-      return winapi::SystemError(code);
-    }
-    return static_cast<size_t>(n);
-#else
-    for (;;) {
-      ssize_t n = ::read(0, buffer, size);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno == EINTR) continue;
-      return core::Errorf("read /dev/stdin: %s", std::strerror(errno));
-    }
-#endif
+    return common::ReadStandardInput(buffer, size);
   }
 };
 

@@ -134,7 +134,7 @@ core::Result<std::map<std::string, std::string>> Parse(std::string_view file_pat
                                                        const std::vector<std::string>& pairs) {
   std::vector<std::string> lines;
   if (!file_path.empty()) {
-    std::FILE* f = std::fopen(NativePath(file_path).c_str(), "rb");
+    std::FILE* f = OpenFile(NativePath(file_path), "rb");
     if (f == nullptr) return core::Errorf("open %s: %s", file_path, OpenErrorText(errno));
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
     LineReader reader(file_path);

@@ -16,4 +16,12 @@ std::filesystem::path NativePath(std::string_view windows_path) {
 #endif
 }
 
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), core::Utf8ToUtf16(mode).c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
 }  // namespace common

@@ -94,6 +94,12 @@ core::Result<bool> IsAdminsFromToken(HANDLE token) {
   return winapi::CheckTokenMembership(check, sid.data());
 }
 
+core::Result<bool> IsLocalSystem() {
+  ASSIGN_OR_RETURN(TokenHandle token, getCurrentProcessToken(winapi::kTokenQuery));
+  ASSIGN_OR_RETURN(std::string sid, GetSidFromToken(token.get()));
+  return sid == "S-1-5-18";
+}
+
 core::Result<std::vector<uint8_t>> getSidBinary(winapi::AuthorityIdentifier authority,
                                                 const std::vector<uintptr_t>* sub_authorities) {
   if (sub_authorities == nullptr) return core::Error("Argument null for subAuthoritites");

@@ -47,6 +47,8 @@ core::Result<std::string> GetSidFromToken(HANDLE token);
 // Membership of the local Administrators group as the system's check answers it: a group held
 // only for denial does not count.
 core::Result<bool> IsAdminsFromToken(HANDLE token);
+// Whether this process runs as the local system account (its token's user is S-1-5-18).
+core::Result<bool> IsLocalSystem();
 
 // Helpers of the three above.
 core::Result<TokenHandle> getCurrentThreadToken(winapi::TokenAccessLevels access);
