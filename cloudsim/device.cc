@@ -66,6 +66,11 @@ bool HasUserToken(const Request& req, const std::vector<std::string>& tokens) {
          auth->rfind("Bearer ", 0) == 0;
 }
 
+std::string BearerToken(const Request& req) {
+  auto auth = req.Header("Authorization");
+  return auth && auth->rfind("Bearer ", 0) == 0 ? auth->substr(7) : std::string();
+}
+
 }  // namespace
 
 DeviceService::DeviceService(Tenant& tenant, Server& server, const MfaService& mfa,
@@ -120,7 +125,8 @@ Reply DeviceService::Call(const std::string& call, const Request& req) {
           true, {{"VeskHostName", state_.vesk_host}, {"VeskIssuer", state_.vesk_issuer}}, "");
     }
     Reply r;
-    r.body = state_.bundle;
+    auto own = state_.bundles.find(mfa_.UserOfToken(BearerToken(req)));
+    r.body = own != state_.bundles.end() ? own->second : state_.bundle;
     r.content_type = "application/x-pkcs12";
     return r;
   }

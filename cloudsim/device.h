@@ -21,8 +21,9 @@ struct DeviceTenantState {
   std::set<std::string> enrollment_codes;              // EnrollV2's one-time pass codes
   nlohmann::json features = nlohmann::json::object();  // the enablefeaturesv2 result
   std::string vesk_host = "vesk.tenant.example", vesk_issuer = "CN=Tenant Vesk CA";
-  std::string bundle;       // the PKCS#12 bytes of a user's vesk certificate
-  bool mdm_allowed = true;  // PreWinEnroll's Status
+  std::string bundle;  // the PKCS#12 bytes of a user's vesk certificate, for any user
+  std::map<std::string, std::string> bundles;  // by user name: that user's own bundle
+  bool mdm_allowed = true;                     // PreWinEnroll's Status
   std::string offline_otp_url = "otpauth://totp/tenant?secret=ABC";
 };
 

@@ -57,6 +57,12 @@ std::vector<std::string> MfaService::UserTokens() const {
   return tokens_;
 }
 
+std::string MfaService::UserOfToken(const std::string& token) const {
+  std::lock_guard lock(mu_);
+  auto it = token_users_.find(token);
+  return it == token_users_.end() ? std::string() : it->second;
+}
+
 std::vector<std::string> MfaService::WebSessions() const {
   std::lock_guard lock(mu_);
   return web_sessions_;
@@ -123,6 +129,7 @@ Reply MfaService::ChallengeMet(const std::string& session_id, Session& s) {
   std::string token = "user-token-" + n;
   std::string web = "web-session-" + n;
   tokens_.push_back(token);
+  token_users_[token] = user.name;
   web_sessions_.push_back(web);
   sessions_.erase(session_id);
   Reply r = JsonReply(true,

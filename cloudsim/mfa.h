@@ -48,6 +48,8 @@ class MfaService {
                       const std::string& display_name);
   // The access tokens and web-session cookies given out by completed logins, in order.
   std::vector<std::string> UserTokens() const;
+  // The user a token was given to; empty for a token this service never gave.
+  std::string UserOfToken(const std::string& token) const;
   std::vector<std::string> WebSessions() const;
 
  private:
@@ -68,6 +70,7 @@ class MfaService {
   std::map<std::string, Session> sessions_;
   std::map<std::string, std::pair<std::string, std::string>> codes_;
   std::vector<std::string> tokens_, web_sessions_;
+  std::map<std::string, std::string> token_users_;
   uint64_t next_ = 1;
 };
 

@@ -117,6 +117,11 @@ core::Result<std::unique_ptr<TenantServices>> InstallServicesFromFixture(const J
   state.vesk_host = dev.value("vesk_host", state.vesk_host);
   state.vesk_issuer = dev.value("vesk_issuer", state.vesk_issuer);
   ASSIGN_OR_RETURN(state.bundle, FromBase64(dev.value("bundle_base64", "")));
+  const Json own = dev.value("vesk_bundles_base64", Json::object());
+  for (const auto& [user, bundle] : own.items()) {
+    if (!bundle.is_string()) return core::Errorf("vesk_bundles_base64: %s is not a text", user);
+    ASSIGN_OR_RETURN(state.bundles[user], FromBase64(bundle.get<std::string>()));
+  }
   state.mdm_allowed = dev.value("mdm_allowed", true);
   state.offline_otp_url = dev.value("offline_otp_url", state.offline_otp_url);
   s->device->Set(std::move(state));

@@ -21,7 +21,8 @@ const Json kFixture = {
        {"challenges", {{{{"name", "UP"}, {"answer_type", "Text"}, {"answer", "pw"}}}}}}}},
     {"one_time_codes", {{{"code", "c-1"}, {"name", "alice@tenant"}, {"display_name", "Alice"}}}},
     {"directory", {{"resources", {{{"table", "Server"}, {"name", "web"}, {"id", "res-1"}}}}}},
-    {"device", {{"bundle_base64", "AQIDBA=="}}},
+    {"device",
+     {{"bundle_base64", "AQIDBA=="}, {"vesk_bundles_base64", {{"alice@tenant", "BQY="}}}}},
 };
 
 class FixtureServicesTest : public ::testing::Test {
@@ -60,7 +61,7 @@ TEST_F(FixtureServicesTest, ALoginFromTheFixtureFetchesTheBundle) {
   ASSERT_TRUE(user_client.ok());
   auto bundle = (*user_client)->GetVeskCert("", "");
   ASSERT_TRUE(bundle.ok()) << bundle.error().text();
-  EXPECT_EQ(*bundle, std::string("\x01\x02\x03\x04"));
+  EXPECT_EQ(*bundle, std::string("\x05\x06"));  // alice's own, not the default
   // The clients go first: their open connections would hold the server's stop.
   client.value().reset();
   user_client.value().reset();
@@ -72,6 +73,8 @@ TEST_F(FixtureServicesTest, MalformedServiceEntriesAreRefused) {
            Json{{"directory", {{"resources", {{{"table", "Users"}, {"name", "x"}, {"id", "1"}}}}}}},
            Json{{"agent", {{"prefix", "/other"}}}},
            Json{{"device", {{"bundle_base64", "***"}}}},
+           Json{{"device", {{"vesk_bundles_base64", {{"alice@tenant", 1}}}}}},
+           Json{{"device", {{"vesk_bundles_base64", {{"alice@tenant", "***"}}}}}},
            Json{{"mfa_users", {{{"display_name", "no name"}}}}},
        }) {
     EXPECT_FALSE(Start(bad).ok()) << bad.dump();

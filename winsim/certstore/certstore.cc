@@ -1,11 +1,15 @@
 #include "winsim/certstore/certstore.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,7 +21,9 @@
 #include "core/utf.h"
 #include "winsim/certstore/api.h"
 #include "winsim/core/kernel.h"
+#include "winsim/core/machine.h"
 #include "winsim/registry/api.h"
+#include "winsim/security/security.h"
 
 namespace winsim::certstore {
 namespace {
@@ -316,6 +322,47 @@ core::Status TrustPemFile(const std::filesystem::path& pem) {
   CertCloseStore(store, 0);
   if (st.ok() && count == 0) return core::Errorf("%s holds no certificate", pem.string());
   return st;
+}
+
+core::Result<std::string> AddUserCertificateFile(const std::vector<uint8_t>& der) {
+  if (!ValidDer(der.data(), static_cast<DWORD>(der.size()))) {
+    return core::Error::Windows(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG), "not a certificate");
+  }
+  std::string sid = TokenUserSid(*ProcessToken());
+  std::u16string entry =
+      u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + core::Utf8ToUtf16(sid);
+  WCHAR profile[1024];
+  DWORD size = sizeof(profile);
+  LSTATUS rc =
+      RegGetValueW(HKEY_LOCAL_MACHINE, entry.c_str(), u"ProfileImagePath",
+                   RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, profile, &size);
+  if (rc != ERROR_SUCCESS) {
+    return core::Error::Windows(static_cast<uint32_t>(rc), "no profile for " + sid);
+  }
+  std::string folder = core::Utf16ZToUtf8(profile);
+  std::filesystem::path at = MapWindowsPath(folder);
+  for (const char* part :
+       {"AppData", "Roaming", "Microsoft", "SystemCertificates", "My", "Certificates"}) {
+    folder += std::string("\\") + part;
+    at /= part;
+    if (mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
+      return core::Errorf("making %s: %s", folder, std::strerror(errno));
+    }
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return core::Errorf("%s is not a folder", folder);
+    }
+  }
+  std::string name = Hex(Sha1(der));
+  folder += "\\" + name;
+  at /= name;
+  int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return core::Errorf("writing %s: %s", folder, std::strerror(errno));
+  Bytes blob = SerializeBlob(der);
+  bool written = write(fd, blob.data(), blob.size()) == static_cast<ssize_t>(blob.size());
+  close(fd);
+  if (!written) return core::Errorf("writing %s failed", folder);
+  return folder;
 }
 
 core::Status InitCertStore(const InitOptions& options) {
