@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include "pkcs12ext/pkcs12.h"
@@ -67,6 +68,12 @@ class SettingContext {
   platformInterface& platform_;
   std::unique_ptr<browserSetContext> context_;
 };
+
+std::mutex g_hook_mu;
+testing::RefreshHook& Hook() {
+  static testing::RefreshHook* hook = new testing::RefreshHook;  // guarded by g_hook_mu
+  return *hook;
+}
 
 core::Status refresh(const std::shared_ptr<rest::CloudClient>& client, const std::string& name) {
   if (!IsFeatureEnable() || !IsSupportedPlatform()) return core::Ok();
@@ -155,6 +162,10 @@ std::string getIssuerName(std::string_view subject) {
 
 core::Status UpdateUserResource(const std::shared_ptr<rest::CloudClient>& client,
                                 const std::string& name) {
+  {
+    std::lock_guard lock(g_hook_mu);
+    if (Hook()) Hook()(client.get(), name);
+  }
   try {
     return refresh(client, name);
   } catch (const std::exception& e) {
@@ -298,4 +309,12 @@ core::Status RemoveFeature(const std::string& uid, const std::string& thumbprint
   return core::Ok();
 }
 
+namespace testing {
+
+void SetUpdateUserResourceHookForTesting(RefreshHook hook) {
+  std::lock_guard lock(g_hook_mu);
+  Hook() = std::move(hook);
+}
+
+}  // namespace testing
 }  // namespace vesk

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,5 +52,12 @@ std::string getIssuerName(std::string_view subject);
 // The certificate's subject in the manner of RFC 2253, from C, ST, L, STREET, POSTALCODE, O,
 // OU, CN and SERIALNUMBER only, written last first: "CN=...,OU=...,O=...,...".
 std::string SubjectText(const X509* certificate);
+
+namespace testing {
+// Called with each refresh's client (null for none) and user name as the refresh begins; null
+// removes it.
+using RefreshHook = std::function<void(const rest::CloudClient* client, const std::string& name)>;
+void SetUpdateUserResourceHookForTesting(RefreshHook hook);
+}  // namespace testing
 
 }  // namespace vesk

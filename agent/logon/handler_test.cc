@@ -7,11 +7,11 @@
 
 #include "agent/logon/logon_handler.h"
 #include "agent/logon/testing/logon_fixture.h"
-#include "agent/logon/vesk_pending.h"
 #include "agent/logonpipe/testing/memory_stream.h"
 #include "agent/logonpipe/testing/replies.h"
 #include "agent/logonpipe/wire.h"
 #include "settings/store.h"
+#include "vesk/cert.h"
 #include "winsim/accounts/accounts.h"
 
 namespace agent {
@@ -70,7 +70,7 @@ class Borrowed : public Stream {
 class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vesk_pending::SetUpdateUserResourceHookForTesting(
+    vesk::testing::SetUpdateUserResourceHookForTesting(
         [this](const rest::CloudClient* client, const std::string& name) {
           refreshes_.push_back({client != nullptr, name});
         });
@@ -84,7 +84,7 @@ class HandlerTest : public ::testing::Test {
     dora.in_directory = false;  // known to the agent controller only
     f_.AddCloudUser(dora);
   }
-  void TearDown() override { vesk_pending::SetUpdateUserResourceHookForTesting(nullptr); }
+  void TearDown() override { vesk::testing::SetUpdateUserResourceHookForTesting(nullptr); }
 
   LogonFixture f_;
   std::vector<std::pair<bool, std::string>> refreshes_;  // (with a client, user)

@@ -2,7 +2,6 @@
 
 #include "agent/logon/local_users.h"
 #include "agent/logon/names.h"
-#include "agent/logon/vesk_pending.h"
 #include "platform/auditing/auditing.h"
 #include "platform/common/net/offline_net.h"
 #include "platform/logging/logging.h"
@@ -12,12 +11,9 @@
 #include "rest/mfa_records.h"
 #include "rest/restclient/restclient.h"
 #include "settings/store.h"
+#include "vesk/cert.h"
 
 namespace agent {
-
-// The vesk refresh at logon; once the vesk feature is built this line names it instead:
-// namespace vesk_refresh = ::vesk;
-namespace vesk_refresh = ::agent::vesk_pending;
 
 ChallengeResult ChallengeResultOf(const rest::ChallengeResponseResult& r) {
   ChallengeResult out;
@@ -190,7 +186,7 @@ core::Status logonHandlerBase::MFAAuthDone(const std::string& /*session_id*/,
     }
     user_client = *client;
   }
-  if (auto refreshed = vesk_refresh::UpdateUserResource(user_client, login.User); !refreshed.ok()) {
+  if (auto refreshed = vesk::UpdateUserResource(user_client, login.User); !refreshed.ok()) {
     logging::Warn("Cannot update user vesk resource");
   }
   if (windows_checks_password) {

@@ -14,7 +14,7 @@ VeskCloud::VeskCloud() {
   cloud.WriteClientSettings();
   // Pinning is the second brand's default and is tested on its own.
   EXPECT_TRUE(settings::SetSetting("EnableCertPinning", false, false).ok());
-  mfa = std::make_unique<cloudsim::MfaService>(*cloud.server);
+  mfa = std::make_unique<cloudsim::MfaService>(*cloud.server, *cloud.tenant);
   for (const char* name : {"alice@tenant", "bob@tenant"}) {
     cloudsim::MfaUser user;
     user.name = name;
