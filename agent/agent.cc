@@ -29,6 +29,8 @@ constexpr char kLocalPipesSddl[] = "D:(A;;GRGW;;;WD)(A;;GRGW;;;SY)";
 // Pauses of the logon accept loop after errors in a row (other than a closed listener).
 constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(10);
 constexpr auto kMaxAcceptBackoff = std::chrono::seconds(1);
+// How long the stop waits for the accept loop to see its listener closed.
+constexpr auto kAcceptLoopEndWait = std::chrono::seconds(2);
 
 // The device task's interval: "UpdateDeviceInterval" hours, 8 when absent; a value below one
 // hour would upload without pause, and one past a year is taken as a year.
@@ -262,9 +264,13 @@ core::Status ostrelAgent::run() {
       return core::Ok();
     }
     listener = logon;
+    accepting_ = true;
   }
   if (auto st = startBackgroundJobs(); !st.ok()) {
     logging::Debugf("Error in starting background jobs: %v", st.error());
+    std::lock_guard lock(mu_);
+    accepting_ = false;
+    accept_done_.notify_all();
     return st;
   }
   logging::Debug("Listener started");
@@ -285,6 +291,11 @@ core::Status ostrelAgent::run() {
     backoff = std::min<std::chrono::milliseconds>(backoff * 2, kMaxAcceptBackoff);
   }
   logging::Debug("Listener closed, no more requests");
+  {
+    std::lock_guard lock(mu_);
+    accepting_ = false;
+  }
+  accept_done_.notify_all();
   return accept_error;
 }
 
@@ -336,13 +347,18 @@ core::Status ostrelAgent::shutdown() {
     std::lock_guard lock(mu_);
     stopping_ = true;
     stop_.request_stop();
-    logon = listener;
+    logon = std::move(listener);
+    listener.reset();
     started = std::move(servers);
     servers.clear();
   }
   if (logon) {
     logging::Info("Closing active listener");
     (void)logon->Close();
+    // The accept loop's last line belongs before the servers' stop in the log.
+    std::unique_lock lock(mu_);
+    accept_done_.wait_for(lock, kAcceptLoopEndWait, [this] { return !accepting_; });
+    lock.unlock();
     logging::Info("Closed.");
   }
   shutdownServices(started);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,8 @@ class ostrelAgent : public Agent {
 
   std::mutex mu_;  // guards the fields below
   bool stopping_ = false;
+  bool accepting_ = false;  // the accept loop runs
+  std::condition_variable accept_done_;
   std::shared_ptr<LogonPipeListener> listener;
   std::vector<Sessionsvr_info> servers;
   std::stop_source stop_;
