@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 
+#include "agent/aapm/server/requests.h"
 #include "agent/lrpcmsg/control.h"
 #include "core/format.h"
 #include "lrpc/lrpc2/session.h"
@@ -89,6 +90,7 @@ const std::vector<ServiceTable>& RegisteredTables() {
   // One line per table: its pipe, the table, the feature it needs, its log line.
   static const auto* tables = new std::vector<ServiceTable>{
       {Pipe::kAapm, ControlMsgs, "", "All agent control messages registered"},
+      {Pipe::kAapm, aapm::server::AapmMsgs, "AAPM", "All AAPM messages registered"},
   };
   return *tables;
 }

@@ -12,6 +12,7 @@
 #include "agent/logonpipe/testing/replies.h"
 #include "agent/logonpipe/testing/test_handler.h"
 #include "agent/logonpipe/wire.h"
+#include "agent/testing/wait.h"
 #include "cloudsim/device.h"
 #include "cloudsim/fixture/fixture.h"
 #include "cloudsim/mfa.h"
@@ -34,18 +35,8 @@ using namespace std::chrono_literals;
 
 constexpr char kService[] = "ostrel";
 
-bool PipeExists(const std::string& name) {
-  return std::filesystem::exists(winsim::PipeDir() / name);
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using agent::testing::PipeExists;
+using agent::testing::WaitFor;
 
 ConnectionHandlerFactory TestHandlers(testing::Received* received) {
   return [received](std::unique_ptr<Stream> connection) -> core::Result<ConnectionLoop> {

@@ -1,15 +1,15 @@
 #include "agent/service/logon_factory.h"
 
-#include "agent/logonpipe/connection.h"
+#include "agent/logon/handler.h"
 
 namespace agent::service {
 
 ConnectionHandlerFactory LogonHandlerFactory() {
-  // Until the logon requests' handler is in, a connection is served with the log request
-  // alone; any other request ends it.
   return [](std::unique_ptr<Stream> connection) -> core::Result<ConnectionLoop> {
-    auto handler = std::make_shared<connectionHandlerBase>(std::move(connection));
-    return ConnectionLoop([handler] { handler->handleConnection(); });
+    ASSIGN_OR_RETURN(std::unique_ptr<connectionHandler> handler,
+                     newConnectionHandler(std::move(connection)));
+    std::shared_ptr<connectionHandler> shared = std::move(handler);
+    return ConnectionLoop([shared] { shared->handleConnection(); });
   };
 }
 
