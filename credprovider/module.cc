@@ -1,0 +1,7 @@
+#include "credprovider/module.h"
+
+namespace credprovider {
+
+LONG g_dllRefCount = 0;
+
+}  // namespace credprovider
