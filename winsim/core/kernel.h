@@ -63,10 +63,3 @@ ULONGLONG WINAPI GetTickCount64();
 void WINAPI GetSystemTimeAsFileTime(LPFILETIME time);
 
 }  // extern "C"
-
-// Zeroes memory in a way the compiler may not drop (a secret's last copy).
-inline PVOID SecureZeroMemory(PVOID ptr, SIZE_T count) {
-  volatile char* p = static_cast<volatile char*>(ptr);
-  while (count-- > 0) *p++ = 0;
-  return ptr;
-}
