@@ -6,14 +6,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "agent/aapm/server/handler.h"
 #include "agent/aapm/server/testing/client.h"
+#include "agent/aapm/server/testing/recording_handler.h"
 #include "agent/aapm/server/testing/server_process.h"
+#include "agent/agent.h"
 #include "cloudsim/fixture/fixture.h"
 #include "cloudsim/vault.h"
 #include "core/format.h"
 #include "platform/logging/fileio/native_path.h"
 #include "platform/logging/logging.h"
 #include "settings/store.h"
+#include "winsim/testing/temp_machine.h"
 
 namespace aapm::server {
 namespace {
@@ -97,6 +101,37 @@ TEST(ServiceProcessTest, ACanaryPasswordNeverReachesTheServiceLog) {
   EXPECT_NE(log.find("TRACE"), std::string::npos);
   EXPECT_EQ(log.find(kCanary), std::string::npos);
   EXPECT_EQ(log.find("c4nary"), std::string::npos);
+}
+
+// The service registers the requests on its password-management pipe only when the feature
+// is on; without it the pipe ends the connection of a request 1400 without a reply.
+TEST(ServiceRegistrationTest, TheRequestsAreServedOnlyWithTheFeature) {
+  winsim::testing::TempMachine machine;
+  lrpccrypto::SetDesBuiltinKeys(testing::TestKeys());
+  auto fake = std::make_shared<testing::RecordingHandler>();
+  SetHandler(fake);
+  for (const char* enabled : {"false", "true"}) {
+    SCOPED_TRACE(enabled);
+    ASSERT_TRUE(settings::SetSetting("FeatureAAPMEnabled", false, std::string(enabled)).ok());
+    auto servers = agent::Register_services("ostrel");
+    ASSERT_TRUE(servers.ok()) << servers.error().text();
+    for (auto& s : *servers) ASSERT_TRUE(s.server->Start().ok());
+    auto replies = testing::Exchange(
+        0, {{1400, {std::string(""), std::string("svc"), uint32_t{10}, uint32_t{0}}}},
+        agent::kAapmPipePath);
+    ASSERT_EQ(replies.size(), 1u);
+    if (std::string(enabled) == "true") {
+      EXPECT_EQ(replies[0], R"(int32 0 | <nil> | SecretString "pw")");
+    } else {
+      EXPECT_EQ(replies[0].rfind("error: ", 0), 0u) << replies[0];
+    }
+    for (auto& s : *servers) {
+      (void)s.server->Stop();
+      (void)s.server->Wait();
+    }
+  }
+  EXPECT_EQ(fake->Calls().size(), 1u);
+  SetHandler(nullptr);
 }
 
 }  // namespace
