@@ -326,5 +326,171 @@ TEST_F(HandlerTest, ACloudUserLogsOnThroughALocalAccount) {
   EXPECT_EQ(events[0].strings.at(0), "User alice@example.com successfully logged on.");
 }
 
+std::string Trade(const std::string& user, const std::string& password) {
+  return EncodeMagicPasswordTradeRequest(user, password);
+}
+
+TEST_F(HandlerTest, OneTimeCodeTrades) {
+  const std::string marker = kMagicPasswordMarker;
+  const std::string next = EncodeInitAuthRequest("carol@example.com");  // answered if open
+  f_.mfa.AddOneTimeCode("code-1", "alice@example.com", "Alice Liddell");
+  f_.mfa.AddOneTimeCode("code-bob", "bob@example.com", "Bob");
+  f_.mfa.AddOneTimeCode("code-zed", "zed@example.com", "Zed");
+  f_.mfa.AddOneTimeCode("code-dora", "dora@example.com", "Dora");
+  struct Case {
+    const char* what;
+    std::string user, password;
+    size_t replies;  // 2: the connection stayed open for `next`
+    bool login;
+    std::string text;  // the failure text, or the account logged on with
+  } cases[] = {
+      {"no marker", "alice@example.com", "code-1", 2, false, kInvalidOtpHandshake},
+      {"typed user refused", "bob@example.com", "code-bob" + marker, 2, false,
+       kNoAgentAuthPermission},
+      {"typed user unknown", "carol@example.com", "code-1" + marker, 1, false, kInvalidOtp},
+      {"typed user explicitly local", ".\\admin", "code-1" + marker, 1, false, kInvalidOtp},
+      {"no such code", "alice@example.com", "code-9" + marker, 1, false, kInvalidOtp},
+      {"code for a refused user", "alice@example.com", "code-bob" + marker, 2, false,
+       kNoAgentAuthPermission},
+      {"code for an unknown user", "alice@example.com", "code-zed" + marker, 1, false, kInvalidOtp},
+      {"code for another permitted user", "alice@example.com", "code-dora" + marker, 2, true,
+       "dora"},
+      {"markers removed", "alice@example.com", "co" + marker + "de-1" + marker, 2, true, "alice"},
+  };
+  for (const Case& c : cases) {
+    auto replies = Replies(f_.Serve(Trade(c.user, c.password) + next));
+    ASSERT_EQ(replies.size(), c.replies) << c.what;
+    EXPECT_EQ(replies[0].login(), c.login) << c.what;
+    EXPECT_EQ(c.login ? replies[0].user : replies[0].message, c.text) << c.what;
+    if (c.login) {
+      EXPECT_EQ(replies[0].password.size(), 32u) << c.what;
+    }
+  }
+  EXPECT_FALSE(winsim::accounts::FindUser("bob").ok());
+  EXPECT_FALSE(winsim::accounts::FindUser("zed").ok());
+  // Refusals of either user are audited for that user; each logon too.
+  std::vector<std::string> events;
+  for (const auto& e : f_.Events()) events.push_back(e.strings.at(0).substr(0, 20));
+  EXPECT_EQ(events, (std::vector<std::string>{"User bob@example.com", "User bob@example.com",
+                                              "User dora@example.co", "User alice@example.c"}));
+  // A cloud call that fails closes the connection without a reply.
+  cloudsim::Fault down;
+  down.reply = cloudsim::Reply{500, "{}", "application/json", {}};
+  f_.cloud.server->SetFault("/serveragent/verifyusercanlogin", down);
+  EXPECT_EQ(f_.Serve(Trade("alice@example.com", "code-x" + marker) + next), "");
+}
+
+TEST_F(HandlerTest, AUserTokenThatGivesNoClientIsAnswered) {
+  std::string session = StartSession(f_, "alice@example.com");
+  auto clients = f_.Clients();
+  ASSERT_TRUE(clients.ok());
+  // From now on no new client can be made: pinning fails against this cloud.
+  ASSERT_TRUE(settings::SetSetting("EnableCertPinning", false, true).ok());
+  f_.cloud.tenant->SetPinMode(cloudsim::PinMode::kWrongSigner);
+  auto replies = Replies(f_.Serve(
+      Answer(session, "mech-0-0", "canary-answer-31") + EncodeInitAuthRequest("carol@example.com"),
+      *clients));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_FALSE(replies[0].success);
+  EXPECT_EQ(replies[0].message, kAuthenticationFailed);
+  EXPECT_FALSE(winsim::accounts::FindUser("alice").ok());
+}
+
+TEST_F(HandlerTest, SecretsReachNoLog) {
+  std::string session = StartSession(f_, "alice@example.com");
+  auto login = Replies(f_.Serve(Answer(session, "mech-0-0", "canary-answer-31")));
+  ASSERT_EQ(login.size(), 1u);
+  ASSERT_TRUE(login[0].login());
+  f_.mfa.AddOneTimeCode("canary-otc-77", "alice@example.com", "Alice Liddell");
+  auto traded = Replies(
+      f_.Serve(Trade("alice@example.com", std::string("canary-otc-77") + kMagicPasswordMarker)));
+  ASSERT_EQ(traded.size(), 1u);
+  ASSERT_TRUE(traded[0].login());
+  testing::SetOfflinePassword("frank", "canary-offline-pw-5");
+  auto challenge = Replies(f_.Serve(EncodeInitAuthRequest("frank"), LogonFixture::Offline()));
+  ASSERT_EQ(challenge.size(), 1u);
+  auto offline = Replies(
+      f_.Serve(Answer(challenge[0].session_id, "OfflinePassword", "canary-wrong-9") +
+                   Answer(challenge[0].session_id, "OfflinePassword", "canary-offline-pw-5"),
+               LogonFixture::Offline()));
+  ASSERT_EQ(offline.size(), 2u);
+  ASSERT_TRUE(offline[1].login());
+
+  std::string log = f_.Log();
+  ASSERT_NE(log.find("Login success - user alice@example.com auth complete"), std::string::npos);
+  std::string events;
+  for (const auto& e : f_.Events()) events += e.strings.at(0) + "\n";
+  for (const std::string& secret :
+       {std::string("canary-answer-31"), std::string("canary-otc-77"),
+        std::string("canary-offline-pw-5"), std::string("canary-wrong-9"),
+        std::string(cloudsim::testing::kClientSecret), login[0].password, traded[0].password,
+        offline[1].password}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(events.find(secret), std::string::npos) << secret;
+  }
+}
+
+winsim::InitOptions Joined(const std::string& computer = "WINSIM-PC") {
+  winsim::InitOptions o;
+  o.computer = computer;
+  o.domain_netbios = "CORP";
+  o.domain_fqdn = "corp.example";
+  return o;
+}
+
+TEST(DirectoryHandlerTest, ADirectoryUserLogsOnWithTheirOwnPassword) {
+  LogonFixture f(Joined());
+  ASSERT_TRUE(winsim::accounts::CreateDomainUser("bob").ok());
+  CloudUser bob = PasswordUser("bob@corp.example", "Bob Builder", "pw");
+  f.AddCloudUser(bob);
+  f.mfa.AddOneTimeCode("code-b", "bob@corp.example", "Bob Builder");
+  auto challenge = Replies(f.Serve(EncodeInitAuthRequest("bob@corp.example")));
+  ASSERT_EQ(challenge.size(), 1u);
+  EXPECT_EQ(challenge[0].tenant_id, "TENANT1");
+  // A directory user is not looked up: the on-demand challenge comes at once.
+  EXPECT_FALSE(CloudReceived(f, "/quendry/query"));
+  EXPECT_EQ(LastBody(f, "/security/ondemandchallenge").value("User", ""), "bob@corp.example");
+  auto done = Replies(f.Serve(Answer(challenge[0].session_id, "mech-0-0", "pw")));
+  ASSERT_EQ(done.size(), 1u);
+  ASSERT_TRUE(done[0].login());
+  EXPECT_EQ(done[0].display_name, "Bob Builder");
+  EXPECT_EQ(done[0].user, "bob@corp.example");
+  EXPECT_EQ(done[0].password, "");
+  // The same for a trade typed as the directory name.
+  auto traded = Replies(f.Serve(Trade("CORP\\bob", std::string("code-b") + kMagicPasswordMarker)));
+  ASSERT_EQ(traded.size(), 1u);
+  ASSERT_TRUE(traded[0].login()) << traded[0].message;
+  EXPECT_EQ(traded[0].password, "");
+  EXPECT_FALSE(winsim::accounts::FindUser("bob").ok());
+  EXPECT_TRUE(f.Events().empty());
+  EXPECT_NE(f.Log().find("AD user login bob@corp.example"), std::string::npos);
+}
+
+// On a host whose DNS name is longer than a NetBIOS name, local accounts carry the NetBIOS
+// name: they must not count as directory users.
+TEST(DirectoryHandlerTest, LocalAccountsOfALongHostNameAreLocal) {
+  LogonFixture f(Joined("workstation-build-017"));
+  f.AddCloudUser(PasswordUser("alice", "Alice", "pw"));
+  std::string first_password;
+  for (int logon = 0; logon < 2; ++logon) {
+    std::string session = StartSession(f, "alice");
+    auto done = Replies(f.Serve(Answer(session, "mech-0-0", "pw")));
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_TRUE(done[0].login()) << done[0].message;
+    EXPECT_EQ(done[0].user, "alice");
+    ASSERT_EQ(done[0].password.size(), 32u) << logon;
+    EXPECT_NE(done[0].password, first_password);
+    first_password = done[0].password;
+    EXPECT_TRUE(winsim::accounts::CheckPassword("alice", done[0].password).value_or(false));
+  }
+  EXPECT_NE(f.Log().find("User alice is a local user on workstation-build-017"), std::string::npos);
+  // Its NetBIOS form is an explicit local name, never looked up in the cloud.
+  f.cloud.server->ClearLog();
+  auto local = Replies(f.Serve(EncodeInitAuthRequest("WORKSTATION-BUI\\alice")));
+  ASSERT_EQ(local.size(), 1u);
+  EXPECT_EQ(local[0].tenant_id, "Local");
+  EXPECT_FALSE(CloudReceived(f, "/quendry/query"));
+}
+
 }  // namespace
 }  // namespace agent

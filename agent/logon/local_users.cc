@@ -54,6 +54,10 @@ NameLocks& SetupLocks() {
   static NameLocks* locks = new NameLocks;
   return *locks;
 }
+NameLocks& CloudUserLocks() {
+  static NameLocks* locks = new NameLocks;
+  return *locks;
+}
 
 bool Contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -136,6 +140,21 @@ core::Result<LocalAccount> setupLocalUser(const std::string& cloud_user,
     RETURN_IF_ERROR(setupUserAccount(cloud_user, name, *client));
   }
   return LocalAccount{name, password};
+}
+
+core::Result<LocalAccount> provisionLocalUser(const std::string& cloud_user,
+                                              const std::string& display_name,
+                                              const std::string& password, bool offline,
+                                              rest::CloudClient* client) {
+  // Held from the name picking to the record: a second logon would otherwise pick another
+  // name while the first has created the account but not yet marked it.
+  std::shared_ptr<std::mutex> lock = CloudUserLocks().Get(cloud_user);
+  std::lock_guard hold(*lock);
+  std::string hint = getLocalUsername(cloud_user);
+  ASSIGN_OR_RETURN(LocalAccount account,
+                   setupLocalUser(cloud_user, display_name, password, hint, offline, client));
+  saveMyLocalUser(cloud_user, hint);
+  return account;
 }
 
 core::Status setupUserAccount(const std::string& cloud_user, const std::string& name,

@@ -37,6 +37,12 @@ core::Result<LocalAccount> setupLocalUser(const std::string& cloud_user,
                                           const std::string& display_name,
                                           const std::string& password, const std::string& name_hint,
                                           bool offline, rest::CloudClient* client);
+// A logon's whole account work: the name picked, the setup, and the name record. Logons of
+// one cloud user run it one at a time, so that two at once end with one account.
+core::Result<LocalAccount> provisionLocalUser(const std::string& cloud_user,
+                                              const std::string& display_name,
+                                              const std::string& password, bool offline,
+                                              rest::CloudClient* client);
 core::Status setupUserAccount(const std::string& cloud_user, const std::string& name,
                               rest::CloudClient& client);
 

@@ -205,16 +205,14 @@ core::Status logonHandlerBase::MFAAuthDone(const std::string& /*session_id*/,
 void logonHandlerBase::provisionAndReply(const std::string& cloud_user,
                                          const std::string& display_name) {
   std::string password = osapi::GenerateRandomPassword(kLocalPasswordLength);
-  std::string hint = getLocalUsername(cloud_user);
   auto account =
-      setupLocalUser(cloud_user, display_name, password, hint, offlineMode, cloudClient.get());
+      provisionLocalUser(cloud_user, display_name, password, offlineMode, cloudClient.get());
   if (!account.ok()) {
     writeBackChallengeFail(account.error().text());
     auditing::AddLogonFailureEvent(cloud_user, account.error().text());
     return;
   }
   writeBackSuccessLogin(display_name, account->Name, account->Password);
-  saveMyLocalUser(cloud_user, hint);
   auditing::AddLogonSuccessEvent(cloud_user);
 }
 

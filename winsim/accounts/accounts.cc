@@ -274,6 +274,21 @@ core::Status InsertMember(Db& db, std::string_view group_sid, std::string_view m
   return s.Run();
 }
 
+constexpr int kDomainUser = 0;
+constexpr int kDomainGroup = 1;
+
+core::Status InsertDomainAccount(Db& db, uint32_t rid, std::string_view name, int kind) {
+  Stmt s(db, "INSERT INTO domain_accounts(rid, name, name_key, kind) VALUES(?, ?, ?, ?)");
+  s.Bind(static_cast<int64_t>(rid)).Bind(name).Bind(NameKey(name)).Bind(int64_t{kind});
+  return s.Run();
+}
+
+core::Status InsertDomainMember(Db& db, uint32_t group_rid, std::string_view member_sid) {
+  Stmt s(db, "INSERT INTO domain_members(group_rid, member_sid) VALUES(?, ?)");
+  s.Bind(static_cast<int64_t>(group_rid)).Bind(member_sid);
+  return s.Run();
+}
+
 bool LooksLikeSid(std::string_view sid) {
   if (sid.size() < 5 || sid.substr(0, 4) != "S-1-") return false;
   bool digit = false;
@@ -397,7 +412,11 @@ core::Status CreateDatabase(const MachineFacts& facts) {
       "CREATE TABLE groups(sid TEXT PRIMARY KEY, name TEXT NOT NULL, "
       "  name_key TEXT NOT NULL UNIQUE, comment TEXT NOT NULL);"
       "CREATE TABLE members(seq INTEGER PRIMARY KEY AUTOINCREMENT, group_sid TEXT NOT NULL, "
-      "  member_sid TEXT NOT NULL, UNIQUE(group_sid, member_sid));"));
+      "  member_sid TEXT NOT NULL, UNIQUE(group_sid, member_sid));"
+      "CREATE TABLE domain_accounts(rid INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+      "  name_key TEXT NOT NULL UNIQUE, kind INTEGER NOT NULL);"
+      "CREATE TABLE domain_members(seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+      "  group_rid INTEGER NOT NULL, member_sid TEXT NOT NULL, UNIQUE(group_rid, member_sid));"));
   auto put = [&](const char* key, const std::string& value) {
     Stmt s(*db, "INSERT INTO machine(key, value) VALUES(?, ?)");
     s.Bind(key).Bind(value);
@@ -408,6 +427,16 @@ core::Status CreateDatabase(const MachineFacts& facts) {
   RETURN_IF_ERROR(put("computer_name", facts.computer_name));
   RETURN_IF_ERROR(put("domain", facts.domain_netbios.value_or("")));
   RETURN_IF_ERROR(put("next_rid", std::to_string(kFirstUserRid)));
+  std::string domain_sid;
+  if (facts.domain_netbios) {
+    ASSIGN_OR_RETURN(uint32_t d1, Random32());
+    ASSIGN_OR_RETURN(uint32_t d2, Random32());
+    ASSIGN_OR_RETURN(uint32_t d3, Random32());
+    domain_sid = core::Format("S-1-5-21-%d-%d-%d", d1, d2, d3);
+  }
+  RETURN_IF_ERROR(put("domain_sid", domain_sid));
+  RETURN_IF_ERROR(put("domain_fqdn", facts.domain_fqdn.value_or("")));
+  RETURN_IF_ERROR(put("next_domain_rid", std::to_string(kFirstUserRid)));
 
   NewUser admin{"Administrator", "", "Built-in account for administering the computer/domain",
                 kUfScript | kUfNormalAccount | kUfDontExpirePasswd, kRidAdministrator};
@@ -431,6 +460,21 @@ core::Status CreateDatabase(const MachineFacts& facts) {
                               "Members in this group are granted the right to logon remotely"));
   RETURN_IF_ERROR(InsertMember(*db, kSidAdministrators, machine_sid + "-500"));
   RETURN_IF_ERROR(InsertMember(*db, kSidGuests, machine_sid + "-501"));
+  if (!domain_sid.empty()) {
+    const struct {
+      uint32_t rid;
+      const char* name;
+      int kind;
+    } builtin[] = {{kRidAdministrator, "Administrator", kDomainUser},
+                   {kRidDomainAdmins, "Domain Admins", kDomainGroup},
+                   {kRidDomainUsers, "Domain Users", kDomainGroup}};
+    for (const auto& a : builtin) RETURN_IF_ERROR(InsertDomainAccount(*db, a.rid, a.name, a.kind));
+    const std::string admin = domain_sid + "-500";
+    RETURN_IF_ERROR(InsertDomainMember(*db, kRidDomainAdmins, admin));
+    RETURN_IF_ERROR(InsertDomainMember(*db, kRidDomainUsers, admin));
+    RETURN_IF_ERROR(InsertMember(*db, kSidAdministrators, domain_sid + "-512"));
+    RETURN_IF_ERROR(InsertMember(*db, kSidUsers, domain_sid + "-513"));
+  }
   return tx.Commit();
 }
 
@@ -779,6 +823,157 @@ core::Result<Account> LookupSid(std::string_view sid) {
   auto group = FindGroupBySid(sid);
   if (group.ok()) return Account{AccountKind::kGroup, group->name, group->sid};
   return WinError(ERROR_NONE_MAPPED, "No mapping between account names and security IDs was done.");
+}
+
+}  // namespace winsim::accounts
+
+namespace winsim::accounts {
+namespace {
+
+core::Error NotInDomain() {
+  return WinError(ERROR_NONE_MAPPED, "No mapping between account names and security IDs was done.");
+}
+
+core::Result<DomainFacts> DomainOf(Db& db) {
+  ASSIGN_OR_RETURN(std::string netbios, MachineValue(db, "domain"));
+  ASSIGN_OR_RETURN(std::string sid, MachineValue(db, "domain_sid"));
+  if (netbios.empty() || sid.empty()) {
+    return WinError(ERROR_NO_SUCH_DOMAIN, "The machine is not a member of a domain.");
+  }
+  ASSIGN_OR_RETURN(std::string fqdn, MachineValue(db, "domain_fqdn"));
+  return DomainFacts{netbios, fqdn, sid};
+}
+
+Account ReadDomainAccount(Stmt& s, const DomainFacts& d) {
+  return Account{s.Int(2) == kDomainGroup ? AccountKind::kGroup : AccountKind::kUser, s.Text(1),
+                 d.sid + "-" + std::to_string(s.Int(0))};
+}
+
+core::Result<Account> DomainAccountWhere(Db& db, const DomainFacts& d, const char* where,
+                                         const std::function<void(Stmt&)>& bind) {
+  std::string sql = std::string("SELECT rid, name, kind FROM domain_accounts ") + where;
+  Stmt s(db, sql.c_str());
+  bind(s);
+  ASSIGN_OR_RETURN(bool row, s.Step());
+  if (!row) return NotInDomain();
+  return ReadDomainAccount(s, d);
+}
+
+core::Result<Account> CreateDomainAccount(std::string_view name, int kind,
+                                          std::optional<uint32_t> rid) {
+  RETURN_IF_ERROR(CheckName(name, kind == kDomainUser ? 20 : 256,
+                            kind == kDomainUser ? NERR_BadUsername : ERROR_INVALID_ACCOUNT_NAME));
+  ASSIGN_OR_RETURN(auto db, OpenAccounts(true));
+  Transaction tx(*db);
+  RETURN_IF_ERROR(tx.Begin());
+  ASSIGN_OR_RETURN(DomainFacts d, DomainOf(*db));
+  {
+    Stmt s(*db, "SELECT 1 FROM domain_accounts WHERE name_key = ?");
+    s.Bind(NameKey(name));
+    ASSIGN_OR_RETURN(bool row, s.Step());
+    if (row) return WinError(NERR_UserExists, "The account already exists.");
+  }
+  uint32_t chosen = 0;
+  if (rid) {
+    chosen = *rid;
+  } else {
+    ASSIGN_OR_RETURN(std::string text, MachineValue(*db, "next_domain_rid"));
+    chosen = static_cast<uint32_t>(std::stoul(text));
+    Stmt s(*db, "UPDATE machine SET value = ? WHERE key = 'next_domain_rid'");
+    s.Bind(std::to_string(chosen + 1));
+    RETURN_IF_ERROR(s.Run());
+  }
+  {
+    Stmt s(*db, "SELECT 1 FROM domain_accounts WHERE rid = ?");
+    s.Bind(static_cast<int64_t>(chosen));
+    ASSIGN_OR_RETURN(bool row, s.Step());
+    if (row) return WinError(ERROR_ALREADY_EXISTS, core::Format("RID %d is taken", chosen));
+  }
+  RETURN_IF_ERROR(InsertDomainAccount(*db, chosen, name, kind));
+  std::string sid = d.sid + "-" + std::to_string(chosen);
+  if (kind == kDomainUser) RETURN_IF_ERROR(InsertDomainMember(*db, kRidDomainUsers, sid));
+  RETURN_IF_ERROR(tx.Commit());
+  return Account{kind == kDomainUser ? AccountKind::kUser : AccountKind::kGroup, std::string(name),
+                 sid};
+}
+
+}  // namespace
+
+core::Result<std::optional<DomainFacts>> Domain() {
+  ASSIGN_OR_RETURN(auto db, OpenAccounts(false));
+  auto d = DomainOf(*db);
+  if (!d.ok()) return std::optional<DomainFacts>();
+  return std::optional<DomainFacts>(*d);
+}
+
+core::Result<Account> CreateDomainUser(std::string_view name, std::optional<uint32_t> rid) {
+  return CreateDomainAccount(name, kDomainUser, rid);
+}
+
+core::Result<Account> CreateDomainGroup(std::string_view name) {
+  return CreateDomainAccount(name, kDomainGroup, std::nullopt);
+}
+
+core::Result<Account> FindDomainAccount(std::string_view name) {
+  ASSIGN_OR_RETURN(auto db, OpenAccounts(false));
+  auto d = DomainOf(*db);
+  if (!d.ok()) return NotInDomain();
+  std::string_view bare = name;
+  if (size_t slash = name.find('\\'); slash != std::string_view::npos) {
+    if (NameKey(name.substr(0, slash)) != NameKey(d->netbios)) return NotInDomain();
+    bare = name.substr(slash + 1);
+  } else if (size_t at = name.rfind('@'); at != std::string_view::npos) {
+    if (d->fqdn.empty() || NameKey(name.substr(at + 1)) != NameKey(d->fqdn)) return NotInDomain();
+    bare = name.substr(0, at);
+  }
+  std::string key = NameKey(bare);
+  return DomainAccountWhere(*db, *d, "WHERE name_key = ?", [&](Stmt& s) { s.Bind(key); });
+}
+
+core::Result<Account> FindDomainAccountBySid(std::string_view sid) {
+  ASSIGN_OR_RETURN(auto db, OpenAccounts(false));
+  auto d = DomainOf(*db);
+  if (!d.ok()) return NotInDomain();
+  std::string prefix = d->sid + "-";
+  if (sid.size() <= prefix.size() || sid.substr(0, prefix.size()) != prefix) return NotInDomain();
+  std::string rid_text(sid.substr(prefix.size()));
+  if (rid_text.find_first_not_of("0123456789") != std::string::npos || rid_text.size() > 10) {
+    return NotInDomain();
+  }
+  int64_t rid = std::stoll(rid_text);
+  return DomainAccountWhere(*db, *d, "WHERE rid = ?", [&](Stmt& s) { s.Bind(rid); });
+}
+
+core::Status AddDomainMember(std::string_view group_name, std::string_view member_sid) {
+  if (!LooksLikeSid(member_sid)) {
+    return WinError(ERROR_INVALID_MEMBER, "The member is not a security identifier.");
+  }
+  ASSIGN_OR_RETURN(Account group, FindDomainAccount(group_name));
+  if (group.kind != AccountKind::kGroup) {
+    return WinError(NERR_GroupNotFound, "The group name could not be found.");
+  }
+  uint32_t rid = static_cast<uint32_t>(std::stoul(group.sid.substr(group.sid.rfind('-') + 1)));
+  ASSIGN_OR_RETURN(auto db, OpenAccounts(true));
+  Stmt s(*db, "INSERT OR IGNORE INTO domain_members(group_rid, member_sid) VALUES(?, ?)");
+  s.Bind(static_cast<int64_t>(rid)).Bind(member_sid);
+  return s.Run();
+}
+
+core::Result<std::vector<Account>> DomainGroupsOfMember(std::string_view member_sid) {
+  ASSIGN_OR_RETURN(auto db, OpenAccounts(false));
+  auto d = DomainOf(*db);
+  if (!d.ok()) return std::vector<Account>{};
+  Stmt s(*db,
+         "SELECT a.rid, a.name, a.kind FROM domain_members m JOIN domain_accounts a "
+         "ON a.rid = m.group_rid WHERE m.member_sid = ? ORDER BY m.seq");
+  s.Bind(member_sid);
+  std::vector<Account> out;
+  while (true) {
+    ASSIGN_OR_RETURN(bool row, s.Step());
+    if (!row) break;
+    out.push_back(ReadDomainAccount(s, *d));
+  }
+  return out;
 }
 
 }  // namespace winsim::accounts

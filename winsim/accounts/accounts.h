@@ -57,6 +57,7 @@ struct Account {
 struct MachineFacts {
   std::string computer_name = "WINSIM-PC";
   std::optional<std::string> domain_netbios;  // a domain member's domain, else a workgroup
+  std::optional<std::string> domain_fqdn;
 };
 // Makes the database of a new machine: the machine SID (random), the elevation gid (a gid no
 // Linux account of this host uses), the built-in accounts and groups. Fails when the machine
@@ -113,6 +114,32 @@ core::Result<std::vector<Group>> GroupsOfMember(std::string_view member_sid);
 // A user or group of this machine by name or SID.
 core::Result<Account> LookupName(std::string_view name);
 core::Result<Account> LookupSid(std::string_view sid);
+
+// The joined domain's accounts, as its domain controller would answer for them: a domain SID
+// (random at init), its Administrator (RID 500), "Domain Admins" (512, holding the
+// Administrator) and "Domain Users" (513, holding every domain user), and what tests add.
+// The machine's Administrators and Users hold "Domain Admins" and "Domain Users", as a
+// joined computer's do.
+struct DomainFacts {
+  std::string netbios;
+  std::string fqdn;
+  std::string sid;  // "S-1-5-21-x-y-z"
+};
+inline constexpr uint32_t kRidDomainAdmins = 512;
+inline constexpr uint32_t kRidDomainUsers = 513;
+// None for a workgroup machine.
+core::Result<std::optional<DomainFacts>> Domain();
+// A user (in "Domain Users") or a group of the domain; the RID the next free one from 1000
+// unless given. Fails on a workgroup machine.
+core::Result<Account> CreateDomainUser(std::string_view name, std::optional<uint32_t> rid = {});
+core::Result<Account> CreateDomainGroup(std::string_view name);
+// "name", "NETBIOS\name" or "name@fqdn" of the joined domain.
+core::Result<Account> FindDomainAccount(std::string_view name);
+core::Result<Account> FindDomainAccountBySid(std::string_view sid);
+// Adds `member_sid` to a group of the domain.
+core::Status AddDomainMember(std::string_view group_name, std::string_view member_sid);
+// The domain groups that hold `member_sid`.
+core::Result<std::vector<Account>> DomainGroupsOfMember(std::string_view member_sid);
 
 // Names compare by this key: Unicode simple case folding of the common scripts.
 std::string NameKey(std::string_view name);

@@ -16,14 +16,18 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: winsim user add NAME [--uid N] [--password-stdin] [--admin]\n"
+               "       winsim user add NAME --domain [--rid N]   (an account of the domain)\n"
                "       winsim user list\n"
                "       winsim user show NAME\n"
                "       winsim user bind NAME UID\n"
                "       winsim user passwd NAME            (the password on standard input)\n"
+               "       winsim user check NAME             (the password on standard input;\n"
+               "                                          0 when it is the account's)\n"
                "       winsim user group list\n"
                "       winsim user group add GROUP [--comment TEXT]\n"
+               "       winsim user group add GROUP --domain\n"
                "       winsim user group members GROUP\n"
-               "       winsim user group join|leave GROUP NAME\n");
+               "       winsim user group join|leave GROUP NAME   (NAME: DOMAIN\\name too)\n");
   return 2;
 }
 
@@ -48,11 +52,27 @@ std::string ReadSecretLine() {
   return line;
 }
 
+// A member for a group: a local user, or an account of the domain ("CORP\\bob",
+// "bob@corp.example" or a bare name no local user holds).
+core::Result<std::string> MemberSid(const std::string& name) {
+  auto user = accounts::FindUser(name);
+  if (user.ok()) return user->sid;
+  auto domain = accounts::FindDomainAccount(name);
+  if (domain.ok()) return domain->sid;
+  return user.error();
+}
+
 int GroupCommand(const Args& args) {
   if (args.size() == 2 && args[1] == "list") {
     auto groups = accounts::ListGroups();
     if (!groups.ok()) return Fail(groups.error());
     for (const auto& g : *groups) std::printf("%s\n", g.name.c_str());
+    return 0;
+  }
+  if (args.size() == 4 && args[1] == "add" && args[3] == "--domain") {
+    auto g = accounts::CreateDomainGroup(args[2]);
+    if (!g.ok()) return Fail(g.error());
+    std::printf("%s %s\n", g->name.c_str(), g->sid.c_str());
     return 0;
   }
   if (args.size() >= 3 && args[1] == "add") {
@@ -70,17 +90,30 @@ int GroupCommand(const Args& args) {
   if (args.size() == 3 && args[1] == "members") {
     auto members = accounts::GroupMembers(args[2]);
     if (!members.ok()) return Fail(members.error());
+    auto domain = accounts::Domain();
     for (const auto& sid : *members) {
       auto account = accounts::LookupSid(sid);
-      std::printf("%s\n", account.ok() ? account->name.c_str() : sid.c_str());
+      auto in_domain = accounts::FindDomainAccountBySid(sid);
+      if (account.ok()) {
+        std::printf("%s\n", account->name.c_str());
+      } else if (in_domain.ok() && domain.ok() && *domain) {
+        std::printf("%s\\%s\n", (*domain)->netbios.c_str(), in_domain->name.c_str());
+      } else {
+        std::printf("%s\n", sid.c_str());
+      }
     }
     return 0;
   }
   if (args.size() == 4 && (args[1] == "join" || args[1] == "leave")) {
-    auto user = accounts::FindUser(args[3]);
-    if (!user.ok()) return Fail(user.error());
-    auto st = args[1] == "join" ? accounts::AddMember(args[2], user->sid)
-                                : accounts::RemoveMember(args[2], user->sid);
+    auto member = MemberSid(args[3]);
+    if (!member.ok()) return Fail(member.error());
+    core::Status st = core::Ok();
+    if (accounts::FindGroup(args[2]).ok() || args[1] == "leave") {
+      st = args[1] == "join" ? accounts::AddMember(args[2], *member)
+                             : accounts::RemoveMember(args[2], *member);
+    } else {
+      st = accounts::AddDomainMember(args[2], *member);
+    }
     if (!st.ok()) return Fail(st.error());
     return 0;
   }
@@ -104,10 +137,14 @@ int UserCommand(const Args& args) {
     std::printf(
         "User name                    %s\nFull Name                    %s\n"
         "Comment                      %s\nSID                          %s\n"
-        "Account active               %s\nBound uid                    %s\n"
+        "Account active               %s\nPassword expires             %s\n"
+        "User may change password     %s\nBound uid                    %s\n"
         "Local Group Memberships     ",
         u->name.c_str(), u->full_name.c_str(), u->comment.c_str(), u->sid.c_str(),
         (u->flags & accounts::kUfAccountDisable) ? "No" : "Yes",
+        // The stand-in keeps no password ages: without the flag, the policy decides.
+        (u->flags & accounts::kUfDontExpirePasswd) ? "Never" : "By the password policy",
+        (u->flags & accounts::kUfPasswdCantChange) ? "No" : "Yes",
         u->uid ? std::to_string(*u->uid).c_str() : "none");
     auto groups = accounts::GroupsOfMember(u->sid);
     if (groups.ok()) {
@@ -125,11 +162,36 @@ int UserCommand(const Args& args) {
     if (!st.ok()) return Fail(st.error());
     return 0;
   }
+  if (verb == "check" && args.size() == 2) {
+    std::string password = ReadSecretLine();
+    auto same = accounts::CheckPassword(args[1], password);
+    std::fill(password.begin(), password.end(), '\0');
+    if (!same.ok()) return Fail(same.error());
+    if (!*same) {
+      std::fprintf(stderr, "winsim user: the password is not the account's\n");
+      return 1;
+    }
+    return 0;
+  }
   if (verb == "bind" && args.size() == 3) {
     uid_t uid = 0;
     if (!ParseUid(args[2], &uid)) return Usage();
     auto st = accounts::BindUid(args[1], uid);
     if (!st.ok()) return Fail(st.error());
+    return 0;
+  }
+  if (verb == "add" && args.size() >= 3 && args[2] == "--domain") {
+    std::optional<uint32_t> rid;
+    if (args.size() == 5 && args[3] == "--rid") {
+      uid_t v = 0;
+      if (!ParseUid(args[4], &v)) return Usage();
+      rid = v;
+    } else if (args.size() != 3) {
+      return Usage();
+    }
+    auto user = accounts::CreateDomainUser(args[1], rid);
+    if (!user.ok()) return Fail(user.error());
+    std::printf("%s %s\n", user->name.c_str(), user->sid.c_str());
     return 0;
   }
   if (verb == "add" && args.size() >= 2) {

@@ -8,6 +8,7 @@ core::Status InitAccounts(const InitOptions& options) {
   accounts::MachineFacts facts;
   facts.computer_name = options.computer;
   facts.domain_netbios = options.domain_netbios;
+  facts.domain_fqdn = options.domain_fqdn;
   return accounts::CreateDatabase(facts);
 }
 

@@ -100,7 +100,17 @@ Resolved FromAccount(const accounts::Account& a) {
                   a.kind == accounts::AccountKind::kUser ? SidTypeUser : SidTypeAlias};
 }
 
-// "name", "COMPUTER\name", "BUILTIN\group" or "NT AUTHORITY\SYSTEM".
+// An account of the joined domain: "name", "NETBIOS\name" or "name@fqdn".
+std::optional<Resolved> ResolveDomainName(const std::string& name) {
+  auto domain = accounts::Domain();
+  auto account = accounts::FindDomainAccount(name);
+  if (!domain.ok() || !*domain || !account.ok()) return std::nullopt;
+  return Resolved{account->name, (*domain)->netbios, account->sid,
+                  account->kind == accounts::AccountKind::kUser ? SidTypeUser : SidTypeGroup};
+}
+
+// "name", "COMPUTER\name", "BUILTIN\group", "NT AUTHORITY\SYSTEM", and on a domain member
+// "DOMAIN\name", "name@dns.domain" and a bare name that no local account holds.
 std::optional<Resolved> ResolveName(const std::string& full) {
   std::string domain, name = full;
   if (auto slash = full.find('\\'); slash != std::string::npos) {
@@ -111,9 +121,13 @@ std::optional<Resolved> ResolveName(const std::string& full) {
   if (accounts::NameKey(name) == "system" && (domain.empty() || domain_key == "nt authority")) {
     return Resolved{"SYSTEM", "NT AUTHORITY", kSidSystem, SidTypeWellKnownGroup};
   }
-  if (!domain.empty() && domain_key != "builtin" && !IsThisComputer(domain)) return std::nullopt;
+  // A local account name cannot hold "@", so such a name is a domain user's principal name.
+  if (domain.empty() && name.find('@') != std::string::npos) return ResolveDomainName(name);
+  if (!domain.empty() && domain_key != "builtin" && !IsThisComputer(domain)) {
+    return ResolveDomainName(full);
+  }
   auto account = accounts::LookupName(name);
-  if (!account.ok()) return std::nullopt;
+  if (!account.ok()) return domain.empty() ? ResolveDomainName(name) : std::nullopt;
   Resolved r = FromAccount(*account);
   if (domain_key == "builtin" && r.domain != "BUILTIN") return std::nullopt;
   return r;
@@ -123,8 +137,12 @@ std::optional<Resolved> ResolveSid(const std::string& sid) {
   if (sid == kSidSystem)
     return Resolved{"SYSTEM", "NT AUTHORITY", kSidSystem, SidTypeWellKnownGroup};
   auto account = accounts::LookupSid(sid);
-  if (!account.ok()) return std::nullopt;
-  return FromAccount(*account);
+  if (account.ok()) return FromAccount(*account);
+  auto domain = accounts::Domain();
+  auto in_domain = accounts::FindDomainAccountBySid(sid);
+  if (!domain.ok() || !*domain || !in_domain.ok()) return std::nullopt;
+  return Resolved{in_domain->name, (*domain)->netbios, in_domain->sid,
+                  in_domain->kind == accounts::AccountKind::kUser ? SidTypeUser : SidTypeGroup};
 }
 
 std::optional<std::string> SidText(PSID sid) {

@@ -13,6 +13,7 @@
 #include "winsim/netapi/api.h"
 #include "winsim/netapi/profiles.h"
 #include "winsim/registry/api.h"
+#include "winsim/security/api.h"
 #include "winsim/security/security.h"
 #include "winsim/testing/temp_machine.h"
 
@@ -254,6 +255,72 @@ TEST(NetApiTest, AccountNamesAndSidsMapBothWays) {
   EXPECT_FALSE(
       LookupAccountNameW(nullptr, u"nobody", sid, &sid_bytes, domain, &domain_chars, &use));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
+}
+
+// What LookupAccountNameW gives for `name`: "DOMAIN\\name SID use", or the last error.
+std::string LookUp(const std::u16string& name) {
+  BYTE sid[68];
+  WCHAR domain[64];
+  DWORD sid_bytes = sizeof sid, domain_chars = 64;
+  SID_NAME_USE use{};
+  if (!LookupAccountNameW(nullptr, name.c_str(), sid, &sid_bytes, domain, &domain_chars, &use)) {
+    return "error " + std::to_string(GetLastError());
+  }
+  WCHAR back[64], back_domain[64];
+  DWORD back_chars = 64, back_domain_chars = 64;
+  SID_NAME_USE back_use{};
+  if (!LookupAccountSidW(nullptr, sid, back, &back_chars, back_domain, &back_domain_chars,
+                         &back_use) ||
+      back_use != use || core::Utf16ZToUtf8(back_domain) != core::Utf16ZToUtf8(domain)) {
+    return "no way back";
+  }
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "no SID text";
+  std::string sid_text = core::Utf16ZToUtf8(text);
+  LocalFree(text);
+  return core::Utf16ZToUtf8(domain) + "\\" + core::Utf16ZToUtf8(back) + " " + sid_text + " " +
+         std::to_string(use);
+}
+
+TEST(NetApiTest, AJoinedMachineResolvesItsDomainsAccounts) {
+  InitOptions options;
+  options.computer = "ws1";
+  options.domain_netbios = "CORP";
+  options.domain_fqdn = "corp.example";
+  TempMachine machine(options);
+  ASSERT_EQ(AddUser(u"alice"), NERR_Success);
+  ASSERT_TRUE(accounts::CreateDomainUser("bob").ok());
+  ASSERT_TRUE(accounts::CreateDomainUser("alice", 1200u).ok());
+  const std::string d = (*accounts::Domain())->sid;
+  const std::string m = *accounts::MachineSid();
+  struct Case {
+    const char16_t* name;
+    std::string want;
+  } cases[] = {
+      {u"CORP\\Administrator", "CORP\\Administrator " + d + "-500 1"},
+      {u"administrator@CORP.example", "CORP\\Administrator " + d + "-500 1"},
+      {u"bob", "CORP\\bob " + d + "-1000 1"},
+      {u"corp\\Domain Admins", "CORP\\Domain Admins " + d + "-512 2"},
+      // A local account wins for a bare name; the domain's twin needs its domain.
+      {u"alice", "WS1\\alice " + m + "-1000 1"},
+      {u"CORP\\alice", "CORP\\alice " + d + "-1200 1"},
+      {u"Administrator", "WS1\\Administrator " + m + "-500 1"},
+      {u"bob@other.example", "error 1332"},
+      {u"OTHER\\bob", "error 1332"},
+      {u"carol", "error 1332"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LookUp(c.name), c.want) << core::Utf16ToUtf8(c.name);
+  // A domain user's local groups come through its domain name.
+  ASSERT_TRUE(accounts::AddMember("Remote Desktop Users", d + "-1000").ok());
+  LPBYTE buffer = nullptr;
+  DWORD read = 0, total = 0;
+  ASSERT_EQ(NetUserGetLocalGroups(nullptr, u"CORP\\bob", 0, 0, &buffer, MAX_PREFERRED_LENGTH, &read,
+                                  &total),
+            NERR_Success);
+  ASSERT_EQ(read, 1u);
+  EXPECT_EQ(core::Utf16ZToUtf8(reinterpret_cast<LOCALGROUP_USERS_INFO_0*>(buffer)[0].lgrui0_name),
+            "Remote Desktop Users");
+  NetApiBufferFree(buffer);
 }
 
 TEST(NetApiTest, JoinStateAndNamesFollowTheMachine) {

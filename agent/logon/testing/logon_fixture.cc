@@ -45,7 +45,7 @@ CloudUser PasswordUser(const std::string& name, const std::string& display_name,
 
 LogonFixture::LogonFixture(const winsim::InitOptions& machine)
     : cloud(Options(machine)),
-      log("ostrel.log", "DEBUG"),
+      log("ostrel.log", "TRACE"),
       mfa(*cloud.server, *cloud.tenant),
       vault(*cloud.tenant),
       agent(*cloud.tenant, "/serveragent") {
