@@ -28,6 +28,12 @@ else()
 endif()
 add_compile_options(${OSTREL_WARNINGS} ${OSTREL_SANITIZE})
 add_link_options(${OSTREL_SANITIZE})
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  # A sanitized test links most of the tree statically; as a position-dependent executable with
+  # compressed debug sections each is about 40% smaller, which keeps a debug build to a few GB.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>
+    -Wl,--compress-debug-sections=zlib)
+endif()
 include_directories(${PROJECT_SOURCE_DIR})
 
 add_custom_target(benchmarks)
