@@ -3,7 +3,9 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -88,7 +90,15 @@ core::Status Server::Start() {
   } else if (!server_->bind_to_port(host_.c_str(), port_)) {
     return core::Errorf("cloudsim: cannot bind %s:%d", host_, port_);
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, returned] {
+    server_->listen_after_bind();
+    *returned = true;
+  });
+  // httplib's stop() does nothing until the listener runs, so a Stop() that came first would
+  // leave the thread in accept() for good: wait until it runs (or has already given up).
+  while (!server_->is_running() && !*returned)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return core::Ok();
 }
 
