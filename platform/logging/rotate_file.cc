@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "platform/common/private_file.h"
 #include "platform/logging/fileio/native_path.h"
 
 namespace logging {
@@ -19,6 +20,9 @@ namespace fs = std::filesystem;
 using fileio::NativePath;
 
 constexpr char kCompressSuffix[] = ".gz";
+// Who may read and write a log file and its compressed copies: its owner only. Every file is
+// created with this mode in the call that makes it.
+constexpr unsigned kLogFileMode = 0600;
 constexpr size_t kTimestampLength = 23;  // 2006-01-02T15-04-05.000
 
 struct SplitPath {
@@ -77,15 +81,19 @@ int64_t NowMillis() {
 }
 
 core::Status Compress(const fs::path& src, const fs::path& dst) {
-  std::FILE* in = std::fopen(src.string().c_str(), "rb");
+  auto in_fd = common::OpenNoFollow(src, common::OpenHow::kReadExisting, kLogFileMode);
+  if (!in_fd.ok()) return core::Errorf("failed to open log file: %s", src.string());
+  std::FILE* in = common::StreamFromDescriptor(*in_fd, "rb");
   if (in == nullptr) return core::Errorf("failed to open log file: %s", src.string());
-  gzFile out = gzopen(dst.string().c_str(), "wb");
+  // The copy is made closed to others from its first byte, and never over a planted name.
+  auto out_fd = common::OpenNoFollow(dst, common::OpenHow::kCreateNew, kLogFileMode);
+  gzFile out = out_fd.ok() ? gzdopen(*out_fd, "wb") : nullptr;
   if (out == nullptr) {
+    if (out_fd.ok()) common::CloseDescriptor(*out_fd);
     std::fclose(in);
     return core::Errorf("failed to open compressed log file: %s", dst.string());
   }
   std::error_code ec;
-  fs::permissions(dst, fs::status(src, ec).permissions(), ec);
   std::vector<char> buf(64 * 1024);
   bool failed = false;
   size_t n;
@@ -173,13 +181,17 @@ core::Status RotatingFile::RotateLocked() {
 core::Status RotatingFile::OpenExistingOrNew(size_t write_len) {
   RequestMill();
   fs::path file = NativePath(settings_.path);
-  std::error_code ec;
-  uintmax_t existing = fs::file_size(file, ec);
-  if (ec) return OpenNew();
-  if (existing + write_len >= settings_.max_size) return RotateLocked();
-  std::FILE* fh = std::fopen(file.string().c_str(), "ab");
+  uint64_t existing = 0;
+  auto fd = common::OpenNoFollow(file, common::OpenHow::kAppendExisting, kLogFileMode, &existing);
+  // None yet, or one this process must not write into (a link, another account's file):
+  // a new file takes the name, the other is moved aside as a backup.
+  if (!fd.ok()) return OpenNew();
+  if (existing + write_len >= settings_.max_size) {
+    common::CloseDescriptor(*fd);
+    return RotateLocked();
+  }
+  std::FILE* fh = common::StreamFromDescriptor(*fd, "ab", /*unbuffered=*/true);  // one line, one write
   if (fh == nullptr) return OpenNew();
-  std::setvbuf(fh, nullptr, _IONBF, 0);  // one line, one write
   file_ = fh;
   size_ = existing;
   return core::Ok();
@@ -190,7 +202,7 @@ core::Status RotatingFile::OpenNew() {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return core::Errorf("can't make directories for new logfile: %s", ec.message());
-  if (fs::exists(file, ec)) {
+  if (fs::exists(fs::symlink_status(file, ec))) {
     // Two rotations within one millisecond would give the same name; the later one moves
     // on to the next free millisecond rather than replace the earlier file.
     int64_t millis = NowMillis();
@@ -198,17 +210,20 @@ core::Status RotatingFile::OpenNew() {
     for (;; ++millis) {
       backup = BackupName(settings_.path, millis);
       fs::path native = NativePath(backup);
-      if (!fs::exists(native, ec) && !fs::exists(native.string() + kCompressSuffix, ec)) break;
+      if (!fs::exists(fs::symlink_status(native, ec)) &&
+          !fs::exists(fs::symlink_status(native.string() + kCompressSuffix, ec))) {
+        break;
+      }
     }
     fs::rename(file, NativePath(backup), ec);
     if (ec) return core::Errorf("can't rename log file: %s", ec.message());
   }
-  std::FILE* fh = std::fopen(file.string().c_str(), "ab");
+  auto fd = common::OpenNoFollow(file, common::OpenHow::kCreateNew, kLogFileMode);
+  if (!fd.ok()) return core::Errorf("can't open new logfile: %s", fd.error().text());
+  std::FILE* fh = common::StreamFromDescriptor(*fd, "ab", /*unbuffered=*/true);
   if (fh == nullptr) {
     return core::Errorf("can't open new logfile: %s", std::generic_category().message(errno));
   }
-  std::setvbuf(fh, nullptr, _IONBF, 0);
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
   file_ = fh;
   size_ = 0;
   return core::Ok();
@@ -249,7 +264,8 @@ void RotatingFile::MillRunOnce() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     std::error_code ec2;
-    if (!entry.is_regular_file(ec2)) continue;
+    // A link is nobody's rotated file, whatever its name.
+    if (!entry.is_regular_file(ec2) || entry.is_symlink(ec2)) continue;
     std::string name = entry.path().filename().string();
     if (name.rfind(p.prefix, 0) != 0) continue;
     std::string_view rest = std::string_view(name).substr(p.prefix.size());

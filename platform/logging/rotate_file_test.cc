@@ -1,10 +1,15 @@
 #include "platform/logging/rotate_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -157,6 +162,142 @@ TEST_F(RotatingFileTest, LeftoverRotatedFileIsCompressed) {
   f.Close();
   EXPECT_FALSE(fs::exists(Dir() / "app-2021-06-01T08-00-00.000.log"));
   EXPECT_EQ(ReadGzip(Dir() / "app-2021-06-01T08-00-00.000.log.gz"), "old\n");
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+// Every file the log makes (the log, its rotated and its compressed copies) is its owner's
+// alone from the call that creates it, whatever the umask.
+TEST_F(RotatingFileTest, EveryFileIsMadeWithItsFinalMode) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0077}}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(Dir());
+    mode_t old = umask(mask);
+    {
+      RotatingFile f(
+          {.path = "C:\\logs/app.log", .max_size = 1000, .max_backups = 5, .compress = true});
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(f.Write("line\n").ok());
+        ASSERT_TRUE(f.Rotate().ok());
+      }
+      f.Close();
+    }
+    umask(old);
+    size_t gz = 0;
+    for (const auto& name : Names(Dir())) {
+      EXPECT_EQ(ModeOf(Dir() / name), 0600u) << name;
+      gz += name.ends_with(".gz");
+    }
+    EXPECT_EQ(gz, 3u);
+  }
+}
+
+// A reader in another account that watches the folder and opens each file the moment it
+// appears reads nothing: there is no moment between the file's creation and its protection.
+// (The folder is open to it here; which folders are is decided elsewhere.)
+TEST_F(RotatingFileTest, AWatcherInAnotherAccountReadsNoFileAsItIsMade) {
+  fs::create_directories(Dir());
+  chmod(Dir().c_str(), 0755);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string dir = Dir().string();
+  const std::string stop = (Dir() / "stop").string();
+  int status = -1;
+  // The watcher starts while this thread waits for it, so nothing of this process is busy
+  // at the fork; it reports 0 (saw files, read none), 1 (read one) or 2 (saw none).
+  std::thread watcher([&] {
+    status = winsim::testing::RunAsUid(winsim::testing::kNobodyUid, [&] {
+      int in = inotify_init1(IN_CLOEXEC);
+      int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (in < 0 || dirfd < 0 || inotify_add_watch(in, dir.c_str(), IN_CREATE) < 0) return 3;
+      char one = 1;
+      if (write(ready[1], &one, 1) != 1) return 3;
+      alignas(inotify_event) char buf[16384];
+      int seen = 0, readable = 0;
+      for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n <= 0) return 3;
+        for (char* p = buf; p < buf + n;) {
+          auto* e = reinterpret_cast<inotify_event*>(p);
+          p += sizeof(inotify_event) + e->len;
+          if (e->len == 0) continue;
+          if (std::string_view(e->name) == "stop") return readable > 0 ? 1 : seen > 0 ? 0 : 2;
+          ++seen;
+          int fd = openat(dirfd, e->name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+          if (fd >= 0) {
+            ++readable;
+            close(fd);
+          }
+        }
+      }
+    });
+  });
+  char got = 0;
+  ASSERT_EQ(read(ready[0], &got, 1), 1);
+  {
+    RotatingFile f({.path = "C:\\logs/app.log", .max_size = 1000, .compress = true});
+    for (int i = 0; i < 150; ++i) {
+      ASSERT_TRUE(f.Write("canary line\n").ok());
+      ASSERT_TRUE(f.Rotate().ok());
+    }
+    f.Close();
+  }
+  std::ofstream(stop) << "";
+  watcher.join();
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(status, 0) << "1: another account read a log file; 2: it saw no file made";
+}
+
+// A link or another account's file planted at the log's name is never written through: it
+// is moved aside as a rotated name would be, and the log begins anew as this account's own.
+TEST_F(RotatingFileTest, APlantedLinkOrFileIsNeverWrittenInto) {
+  fs::create_directories(Dir());
+  const fs::path target = machine_.root() / "C" / "precious";
+  const fs::path log = Dir() / "app.log";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to another file", [&] { fs::create_symlink(target, log); }},
+      {"a link to a missing file", [&] { fs::create_symlink(Dir() / "nowhere", log); }},
+      {"another account's file",
+       [&] {
+         std::ofstream(log) << "planted\n";
+         ASSERT_EQ(chown(log.c_str(), winsim::testing::kNobodyUid, winsim::testing::kNobodyUid),
+                   0);
+         chmod(log.c_str(), 0666);
+       }},
+      {"a file open to others", [&] {
+         std::ofstream(log) << "planted\n";
+         chmod(log.c_str(), 0644);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Dir());
+    fs::create_directories(Dir());
+    std::ofstream(target) << "untouched";
+    c.plant();
+    {
+      RotatingFile f({.path = "C:\\logs/app.log", .max_size = 1000});
+      ASSERT_TRUE(f.Write("secret line\n").ok());
+      f.Close();
+    }
+    EXPECT_EQ(ReadFile(target), "untouched");
+    EXPECT_FALSE(fs::exists(Dir() / "nowhere"));
+    struct stat st {};
+    ASSERT_EQ(lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadFile(log), "secret line\n");
+    // The planted entry is kept under a rotated name, not deleted.
+    EXPECT_EQ(Names(Dir()).size(), 2u);
+  }
 }
 
 }  // namespace

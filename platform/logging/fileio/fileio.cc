@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/format.h"
+#include "platform/common/private_file.h"
 #include "platform/logging/fileio/native_path.h"
 #include "platform/win32.h"
 
@@ -49,14 +50,11 @@ bool ProcessGone(DWORD pid) {
   return GetLastError() == ERROR_INVALID_PARAMETER;
 }
 
+// A new lock file, its owner's only from the call that makes it; errno tells why not.
 std::FILE* CreateExclusive(const std::filesystem::path& file) {
-  std::FILE* fh = std::fopen(file.string().c_str(), "wbx");
-  if (fh != nullptr) {
-    std::error_code ec;
-    std::filesystem::permissions(
-        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-  }
-  return fh;
+  auto fd = common::OpenNoFollow(file, common::OpenHow::kCreateNew, 0600);
+  if (!fd.ok()) return nullptr;  // errno as the open left it
+  return common::StreamFromDescriptor(*fd, "wb");
 }
 
 void WritePid(std::FILE* fh) {
