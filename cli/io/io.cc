@@ -17,6 +17,8 @@ std::ostream& Err() { return g_err != nullptr ? *g_err : std::cerr; }
 
 void PrintUnlogged(std::string_view text) { internal::Put(Out(), text); }
 
+void PrintUnloggedToErr(std::string_view text) { internal::Put(Err(), text); }
+
 namespace internal {
 void Put(std::ostream& stream, std::string_view text) {
   stream.write(text.data(), static_cast<std::streamsize>(text.size()));

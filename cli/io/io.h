@@ -32,6 +32,9 @@ void Put(std::ostream& stream, std::string_view text);
 // Writes `text` to standard output and nowhere else: for results that must never reach a log,
 // such as a checked-out password.
 void PrintUnlogged(std::string_view text);
+// The same on standard error: for a value shown where information goes, whose logged form
+// the caller writes itself (with its secrets masked).
+void PrintUnloggedToErr(std::string_view text);
 
 template <typename... Args>
 void USER_DATA(const logging::internal::LocatedFormat& format, const Args&... args) {

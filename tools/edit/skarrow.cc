@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "cli/io/io.h"
 #include "errors/errors.h"
+#include "platform/common/redact.h"
 #include "platform/logging/base/base.h"
 #include "platform/logging/logging.h"
 #include "settings/parameters.h"
@@ -82,7 +83,10 @@ core::Status getParam(const CSetProp& prop) {
     logError(prop.quiet, err.text());
     return err;
   }
-  io::USER_INFO("%s", *display);
+  // Shown as it is (a script may read it), logged with any URL's password and query values
+  // masked: "ProxyURL" may hold "http://user:password@proxy".
+  io::PrintUnloggedToErr(*display + "\n");
+  logging::Infof("%s", common::RedactUrls(*display));
   return core::Ok();
 }
 

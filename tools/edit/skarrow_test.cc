@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -136,6 +137,27 @@ TEST(SkarrowTest, OperationsAsAdministrator) {
        "",
        "true (default).  Please contact Marvalen if you need to modify this parameter.\n"},
   });
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The proxy's password is shown to whoever asks for the value, but never logged.
+TEST(SkarrowTest, ProxyPasswordStaysOutOfTheLog) {
+  winsim::testing::TempMachine machine;
+  const std::string url = "http://alice:Canary-52e1@proxy:3128/?token=Canary-a9c0";
+  RunCases({
+      {{"-s", "ProxyURL:" + url}, 64, "", "Parameter successfully updated. " + kRestart + "\n"},
+      {{"-g", "ProxyURL"}, 0, "", url + " \n"},
+      {{"-q", "-g", "ProxyURL"}, 0, "", url + " \n"},
+  });
+  const std::string log = Slurp(machine.root() / "C/ProgramData/Marvalen/Logs/skarrow.log");
+  EXPECT_NE(log.find("http://xxxxx@proxy:3128/?token=xxxxx"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Canary-"), std::string::npos) << log;
 }
 
 TEST(SkarrowTest, EnrolledMachineAndAnotherAccount) {
