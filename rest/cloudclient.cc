@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "platform/common/calendar.h"
 #include "platform/config/config.h"
+#include "platform/common/redact.h"
 #include "platform/logging/logging.h"
 #include "rest/certpinning/certpinning.h"
 #include "settings/store.h"
@@ -404,7 +405,8 @@ core::Result<T> CloudClientData::call(
   if (r.ok() || !needRetry(r.error())) return r;
   auto again = (client.*fn)(path, args);
   if (again.ok()) {
-    logging::Debugf("REST API %v is successful after using re-authenticated connection.", path);
+    logging::Debugf("REST API %v is successful after using re-authenticated connection.",
+                    common::RedactUrls(path));
   }
   return again;
 }

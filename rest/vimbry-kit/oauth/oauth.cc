@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/common/redact.h"
 #include "rest/vimbry-kit/restapi/restapi.h"
 
 namespace oauth {
@@ -129,7 +130,7 @@ core::Result<OauthClient::Reply> OauthClient::postAndGetBody(
   headers.emplace_back("X-MARVALEN-NATIVE-CLIENT", "Yes");
   headers.emplace_back("X-VRIL-SRC", SourceHeader);
   for (const auto& [k, v] : Headers) headers.emplace_back(k, v);
-  if (!Client) return core::Errorf("Post %q: no HTTP client", url);
+  if (!Client) return core::Errorf("Post %q: no HTTP client", common::RedactUrls(url));
   ASSIGN_OR_RETURN(restapi::HttpResponse r, Client->Do("POST", url, headers, payloadFromMap(form)));
   return Reply{std::move(r.body), r.status};
 }

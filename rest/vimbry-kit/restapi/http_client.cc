@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/format.h"
+#include "platform/common/redact.h"
 #include "platform/common/trust/trusted_roots.h"
 #include "platform/win32.h"
 
@@ -124,6 +125,9 @@ std::string MethodName(const std::string& method) {
 
 constexpr int kMaxRedirects = 10;
 
+// A URL as error texts show it: a query may hold a one-time code, a user part a password.
+std::string Shown(const std::string& url) { return common::RedactUrls(url); }
+
 }  // namespace
 
 std::string ConnectFailureText(int os_errno) {
@@ -196,7 +200,7 @@ core::Result<HttpResponse> HttpClient::Do(const std::string& method, const std::
     if (name.empty() || HasControl(name) || HasControl(value) ||
         name.find(':') != std::string::npos) {
       return core::Errorf("%s \"%s\": net/http: invalid header field for %q", MethodName(method),
-                          url, name);
+                          Shown(url), name);
     }
   }
   std::string current_method = method;
@@ -214,12 +218,12 @@ core::Result<HttpResponse> HttpClient::Do(const std::string& method, const std::
     if (!redirect) return r;
     if (hop + 1 > kMaxRedirects) {
       return core::Errorf("%s \"%s\": stopped after %d redirects", MethodName(current_method),
-                          location, kMaxRedirects);
+                          Shown(location), kMaxRedirects);
     }
     // Tokens and one-time codes travel only over TLS and only to the host they were meant for.
     if (SchemeOf(location) != "https") {
       return core::Errorf("%s \"%s\": redirect to a URL that is not https refused",
-                          MethodName(current_method), location);
+                          MethodName(current_method), Shown(location));
     }
     bool repeats_body = r.status == 307 || r.status == 308;
     if (HostOf(location) != original_host) {
@@ -227,7 +231,7 @@ core::Result<HttpResponse> HttpClient::Do(const std::string& method, const std::
       // host it was never meant for.
       if (repeats_body) {
         return core::Errorf("%s \"%s\": redirect with the request body to another host refused",
-                            MethodName(current_method), location);
+                            MethodName(current_method), Shown(location));
       }
       std::erase_if(current_headers, [](const auto& h) {
         return EqualFold(h.first, "Authorization") || EqualFold(h.first, "OneTimePass");
@@ -250,7 +254,9 @@ core::Result<HttpResponse> HttpClient::DoOnce(const std::string& method, const s
     // Connections made under other settings are dropped with the old handle.
     if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
     curl_ = curl_easy_init();
-    if (curl_ == nullptr) return core::Errorf("%s \"%s\": cannot make a handle", method, url);
+    if (curl_ == nullptr) {
+      return core::Errorf("%s \"%s\": cannot make a handle", method, Shown(url));
+    }
     CURL* c = static_cast<CURL*>(curl_);
     curl_easy_setopt(c, CURLOPT_SHARE, jar_->share());
     curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // cookies in memory, none read from disk
@@ -339,7 +345,7 @@ core::Result<HttpResponse> HttpClient::DoOnce(const std::string& method, const s
     } else {
       cause = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     }
-    return core::Errorf("%s \"%s\": %s", MethodName(method), url, cause);
+    return core::Errorf("%s \"%s\": %s", MethodName(method), Shown(url), Shown(cause));
   }
   if (location != nullptr) {
     char* loc = nullptr;

@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/json_nesting.h"
+#include "platform/common/redact.h"
 
 namespace restapi {
 
@@ -239,16 +240,19 @@ core::Result<std::string> RestClient::postAndGetBody(const std::string& path, co
   if (!p.empty() && p.front() == '/') p.erase(0, 1);
   std::string url = base + "/" + p;
   auto payload = payloadFromMap(args);
-  if (!payload.ok()) return core::Errorf("Post %q: %v", url, payload.error());
+  // The path's query may hold a one-time code: error texts show it masked.
+  const std::string shown_url = common::RedactUrls(url);
+  if (!payload.ok()) return core::Errorf("Post %q: %v", shown_url, payload.error());
   HeaderList headers = {{"Content-Type", "application/json"},
                         {"X-MARVALEN-NATIVE-CLIENT", "Yes"},
                         {"X-VRIL-SRC", SourceHeader}};
   for (const auto& [k, v] : Headers) headers.emplace_back(k, v);
-  if (!Client) return core::Errorf("Post %q: no HTTP client", url);
+  if (!Client) return core::Errorf("Post %q: no HTTP client", shown_url);
   ASSIGN_OR_RETURN(HttpResponse r, Client->Do("POST", url, headers, *payload));
   if (r.status != 200) {
     return HttpError(r.status,
-                     core::Format("POST to %s failed with code %d, body: %s", p, r.status, r.body));
+                     core::Format("POST to %s failed with code %d, body: %s",
+                                  common::RedactUrls(p), r.status, r.body));
   }
   return std::move(r.body);
 }

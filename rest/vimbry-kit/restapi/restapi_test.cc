@@ -291,6 +291,30 @@ TEST_F(RestApiTest, AStatusOtherThan200IsAnHttpErrorWithTheStatusAndBody) {
   }
 }
 
+// A one-time code travels in a query; error texts (which reach logs and screens) never show
+// it, neither for a refused status nor for a failed transport.
+TEST_F(RestApiTest, ErrorTextsMaskQueryValues) {
+  Fault f;
+  f.reply = JsonReply(500, "oops");
+  cloud_.server->SetFault("/serveragent/EnrollV2", f);
+  {
+    // (Its connection ends with it: a kept-alive one would hold the server's stop up.)
+    RestClient rc = NewClient();
+    auto refused = rc.CallRawAPI("/serveragent/EnrollV2?OneTimePass=Canary-1f2e", std::nullopt);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(),
+              "POST to serveragent/EnrollV2?OneTimePass=xxxxx failed with code 500, body: oops");
+  }
+  std::string url = cloud_.url();
+  cloud_.server->Stop();
+  RestClient gone = NewClient(url);
+  auto failed = gone.CallRawAPI("/serveragent/EnrollV2?OneTimePass=Canary-1f2e", std::nullopt);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().text().find("EnrollV2?OneTimePass=xxxxx"), std::string::npos)
+      << failed.error().text();
+  EXPECT_EQ(failed.error().text().find("Canary"), std::string::npos) << failed.error().text();
+}
+
 TEST_F(RestApiTest, DecodesTheEnvelopesByTheReadingRules) {
   enum Kind { kBase, kMap, kString, kBool };
   struct Case {
