@@ -204,15 +204,19 @@ TEST(TokenTest, AnAdministratorIsFilteredUnlessItCarriesTheElevationGid) {
 }
 
 // A process of another uid that idles until the end of the scope.
+// A child that runs as `uid` until destroyed; the constructor returns once the child has
+// taken its credentials, so that nobody reads the parent's in between.
 class IdleProcess {
  public:
   explicit IdleProcess(uid_t uid) {
-    if (pipe(fds_) != 0) return;
+    int ready[2];
+    if (pipe(fds_) != 0 || pipe(ready) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      char c;
+      char c = 1;
+      close(ready[0]);
       if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
-          setresuid(uid, uid, uid) != 0) {
+          setresuid(uid, uid, uid) != 0 || write(ready[1], &c, 1) != 1) {
         _exit(126);
       }
       close(fds_[1]);
@@ -220,6 +224,10 @@ class IdleProcess {
       _exit(n < 0 ? 1 : 0);
     }
     close(fds_[0]);
+    close(ready[1]);
+    char c = 0;
+    if (pid_ < 0 || read(ready[0], &c, 1) != 1) pid_ = -1;
+    close(ready[0]);
   }
   ~IdleProcess() {
     close(fds_[1]);
