@@ -11,8 +11,11 @@
 //   ASSERT_TRUE(server.ok()) << server.error().text();
 //   // run the tool; it reaches \\.\pipe\ostrel_aapm
 //
-// A test target that uses it names aapm_test_server among its dependencies
-// (add_dependencies(my_test aapm_test_server)), so that the program is built first.
+// A test target that uses it links agent_aapm_server_testing and names aapm_test_server among
+// its dependencies, so that the program is built first; the fuzz build makes no tests, hence:
+//   if(TARGET my_test)
+//     add_dependencies(my_test aapm_test_server)
+//   endif()
 #pragma once
 
 #include <memory>
@@ -33,8 +36,8 @@ class ServerProcess {
   // "<log_name>.log" in the machine's log folder, at the level of the "LogLevel" setting.
   static core::Result<std::unique_ptr<ServerProcess>> Start(const std::string& endpoint = kAapmPipe,
                                                             const std::string& log_name = "ostrel");
-  // Stops it, if Stop was not called.
-  ~ServerProcess() = default;
+  // Stops it as Stop does, if Stop was not called.
+  ~ServerProcess() { (void)program_.Stop(); }
 
   int pid() const { return program_.pid(); }
   // Asks it to end (it closes its pipe and waits for its connections) and gives its exit
