@@ -43,9 +43,9 @@ CloudUser PasswordUser(const std::string& name, const std::string& display_name,
   return u;
 }
 
-LogonFixture::LogonFixture(const winsim::InitOptions& machine)
+LogonFixture::LogonFixture(const winsim::InitOptions& machine, const std::string& log_level)
     : cloud(Options(machine)),
-      log("ostrel.log", "TRACE"),
+      log("ostrel.log", log_level),
       mfa(*cloud.server, *cloud.tenant),
       vault(*cloud.tenant),
       agent(*cloud.tenant, "/serveragent") {

@@ -37,7 +37,8 @@ CloudUser PasswordUser(const std::string& name, const std::string& display_name,
 
 class LogonFixture {
  public:
-  explicit LogonFixture(const winsim::InitOptions& machine = {});
+  explicit LogonFixture(const winsim::InitOptions& machine = {},
+                        const std::string& log_level = "TRACE");
   ~LogonFixture();
   LogonFixture(const LogonFixture&) = delete;
   LogonFixture& operator=(const LogonFixture&) = delete;
