@@ -10,6 +10,7 @@
 #include "agent/logonpipe/testing/memory_stream.h"
 #include "agent/logonpipe/testing/replies.h"
 #include "agent/logonpipe/wire.h"
+#include "platform/osapi/osapi.h"
 #include "settings/store.h"
 #include "vesk/cert.h"
 #include "winsim/accounts/accounts.h"
@@ -394,6 +395,31 @@ TEST_F(HandlerTest, AUserTokenThatGivesNoClientIsAnswered) {
   EXPECT_FALSE(replies[0].success);
   EXPECT_EQ(replies[0].message, kAuthenticationFailed);
   EXPECT_FALSE(winsim::accounts::FindUser("alice").ok());
+}
+
+TEST_F(HandlerTest, AFailedAccountSetupIsRepliedAndAudited) {
+  // A cloud name without a domain whose account exists and belongs to nobody: no other name.
+  f_.AddCloudUser(PasswordUser("carol", "Carol", "pw"));
+  ASSERT_TRUE(osapi::UserAdd("carol", "", "Carol-Pw-1!").ok());
+  const std::string text =
+      "User carol already exists and is not owned by the agent. Please contact administrator";
+  std::string session = StartSession(f_, "carol");
+  auto replies = Replies(
+      f_.Serve(Answer(session, "mech-0-0", "pw") + EncodeInitAuthRequest("carol@example.com")));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_FALSE(replies[0].success);
+  EXPECT_EQ(replies[0].message, text);
+  // The same through a trade.
+  f_.mfa.AddOneTimeCode("code-c", "carol", "Carol");
+  auto traded = Replies(f_.Serve(Trade("carol", std::string("code-c") + kMagicPasswordMarker)));
+  ASSERT_EQ(traded.size(), 1u);
+  EXPECT_EQ(traded[0].message, text);
+  auto events = f_.Events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.event_id, 4u);
+    EXPECT_EQ(e.strings.at(0), "User carol is not authorized to log on. Reason: " + text);
+  }
 }
 
 TEST_F(HandlerTest, SecretsReachNoLog) {
