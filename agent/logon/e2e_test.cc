@@ -271,9 +271,10 @@ TEST(TestProgramsTest, AnOfflinePasswordLogonThroughThePrograms) {
   EXPECT_EQ(run("settings_put", {}).first, 2);
   Child server(kBin + "logon_handler_server", {kPipe});
   ASSERT_EQ(server.Line(), "ready");
-  auto [status, out] = run("logon_pipe_client", {"--pipe", kPipe, "--wait", "2", "init", "carol",
-                                                 "answer", "0", "@s", "OfflinePassword", "wrong",
-                                                 "answer", "0", "@s", "@m0.0", "pw-carol", "read"});
+  // A generous wait: the logon creates the account, whose password hash takes its time.
+  auto [status, out] = run("logon_pipe_client",
+                           {"--pipe", kPipe, "--wait", "30", "init", "carol", "answer", "0", "@s",
+                            "OfflinePassword", "wrong", "answer", "0", "@s", "@m0.0", "pw-carol"});
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("challenge.0.0.MechanismId=OfflinePassword\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Message=Authentication (login or challenge) has failed."), std::string::npos)
@@ -281,8 +282,9 @@ TEST(TestProgramsTest, AnOfflinePasswordLogonThroughThePrograms) {
   EXPECT_NE(out.find("Summary=LoginSuccess\nDisplayName=carol\nUser=carol\nPassword="),
             std::string::npos)
       << out;
-  // Nothing more comes: the closing "read" waits and says so.
-  EXPECT_EQ(out.substr(out.size() - 9), "no reply\n") << out;
+  // Nothing was asked, so nothing comes: the read waits its second and says so.
+  EXPECT_EQ(run("logon_pipe_client", {"--pipe", kPipe, "--wait", "1", "read"}),
+            std::make_pair(0, std::string("no reply\n")));
   EXPECT_EQ(run("logon_pipe_client", {"--pipe", kPipe, "answer", "x", "s", "m", "a"}).first, 2);
   server.CloseInput();
   EXPECT_EQ(server.Wait(), 0);
