@@ -151,12 +151,11 @@ TEST(MessageLoopTest, ReplyContents) {
   ASSERT_EQ(replies.size(), 5u);
   EXPECT_EQ(replies[0].session_id, "alice");
   EXPECT_EQ(replies[0].tenant_id, "Local");
-  // The password-only answer gives back what it was sent, without a check; a CR cannot reach
-  // the client's reading of the line.
+  // The password-only answer gives back what it was sent, without a check, a CR included.
   EXPECT_TRUE(replies[1].login());
   EXPECT_EQ(replies[1].display_name, "");
   EXPECT_EQ(replies[1].user, "alice");
-  EXPECT_EQ(replies[1].password, "pw ");
+  EXPECT_EQ(replies[1].password, "pw\r");
   EXPECT_EQ(replies[2].message, "");  // the action text of code 4
   EXPECT_EQ(replies[2].session_id, "s9");
   EXPECT_FALSE(replies[3].success);
@@ -195,10 +194,10 @@ TEST(ReplyWriterTest, Bytes) {
       {"cloud challenge", [&](auto& h) { h.writeBackChallengeAnswer(cloud); },
        "\x01hi\nOobPending\nS\nTENANT1\n\x02\x01UP\nPassword\nEnter Password\nText\nm0.0\n"
        "\x02UP\nPassword\nEnter Password\nText\nm1.0\na\nb\nc\nd\ne\n"},
-      {"CR and LF become blanks", [](auto& h) { h.writeBackChallengeFail("a\r\nb\nc\r"); },
-       Hex("00") + "a  b c \n\n\n\n" + Hex("00")},
+      {"LF becomes a blank, CR stays", [](auto& h) { h.writeBackChallengeFail("a\r\nb\nc\r"); },
+       Hex("00") + "a\r b c\r\n\n\n\n" + Hex("00")},
       {"login texts cleaned", [](auto& h) { h.writeBackSuccessLogin("D\n", "u\r", "p\nLoginX"); },
-       Hex("01") + "\nLoginSuccess\nD \nu \np LoginX\n"},
+       Hex("01") + "\nLoginSuccess\nD \nu\r\np LoginX\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -101,8 +101,7 @@ void BufferedWriter::Flush() {
 
 std::string EncodeLine(std::string_view text) {
   std::string out(text);
-  std::replace_if(
-      out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace(out.begin(), out.end(), '\n', ' ');
   out.push_back('\n');
   return out;
 }

@@ -58,8 +58,9 @@ class BufferedReader {
 
 // Collects one reply in a buffer of kWriteBufferSize bytes and writes it out when the buffer is
 // full and at Flush. Failures are not reported to the reply writers: a broken connection shows
-// at its next read. Texts lose their CR and LF (each becomes a blank), so no text can end a line
-// early or add a field.
+// at its next read. A line feed inside a text becomes a blank, so no text can end a line early or
+// add a field; a carriage return stays as sent (the reader ends a line at its line feed only, so
+// a password typed with CR LF line ends comes back as it was given).
 class BufferedWriter {
  public:
   explicit BufferedWriter(Stream& stream) : stream_(stream) {}
@@ -81,7 +82,7 @@ class BufferedWriter {
   bool failed_ = false;
 };
 
-// A text as a line is written: CR and LF replaced by blanks, then one line feed.
+// A text as a line is written: each line feed replaced by a blank, then one line feed.
 std::string EncodeLine(std::string_view text);
 
 // The requests as the client sends them (its lines are sent as given, with one line feed).

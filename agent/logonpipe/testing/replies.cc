@@ -21,7 +21,6 @@ class Cursor {
     if (lf == std::string_view::npos) return core::Error("missing line feed");
     std::string text(b_.substr(0, lf));
     b_.remove_prefix(lf + 1);
-    if (text.find('\r') != std::string::npos) return core::Error("carriage return in a line");
     return text;
   }
 

@@ -24,8 +24,8 @@ struct Reply {
 };
 
 // Every reply in `bytes`, which must end exactly after the last one. A success byte other than
-// 0 or 1, a missing line or count, a text holding a carriage return, or a failure reply that is
-// not the fixed failure shape is an error.
+// 0 or 1, a missing line or count, or a failure reply that is not the fixed failure shape is an
+// error.
 core::Result<std::vector<Reply>> ParseReplies(std::string_view bytes);
 
 }  // namespace agent::testing
