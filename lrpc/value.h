@@ -25,9 +25,11 @@ struct Int {
 using Bytes = std::vector<uint8_t>;
 using StringList = std::vector<std::string>;
 using StringMap = std::map<std::string, std::string>;
+using Uint32List = std::vector<uint32_t>;
 
 using Value = std::variant<Nil, bool, uint8_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t, Int,
-                           std::string, StringList, common::SecretStringData, Bytes, StringMap>;
+                           std::string, StringList, common::SecretStringData, Bytes, StringMap,
+                           Uint32List>;
 using ValueList = std::vector<Value>;
 
 // The name of a value's kind, for "%T" in messages.

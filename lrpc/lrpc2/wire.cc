@@ -215,7 +215,7 @@ core::Result<Bytes> encode(uint16_t id, const ValueList& values, const rng::Byte
               PutText(out, k);
               PutText(out, v);
             }
-          } else if constexpr (std::is_same_v<T, std::vector<uint32_t>>) {
+          } else if constexpr (std::is_same_v<T, lrpc::Uint32List>) {
             // Nothing marks the list: the reader sees that many separate uint32 values.
             for (uint32_t e : x) {
               out.push_back(kUint32);
@@ -275,9 +275,11 @@ core::Result<Message> decode(std::span<const uint8_t> body) {
   Message m;
   auto id = in.Read<uint16_t>();
   if (!id.ok()) {
-    std::string text = core::Format("Failed to read LRPC2 message ID: %v", id.error());
+    // A body of one byte ends before its id as much as an empty one: both are the end of the
+    // stream to the caller, not a value cut short.
+    std::string text = core::Format("Failed to read LRPC2 message ID: %v", pipeio::ErrEOF);
     logging::Debug(text);
-    return id.error().Wrap(text);
+    return pipeio::ErrEOF.Wrap(text);
   }
   m.id = *id;
   for (;;) {

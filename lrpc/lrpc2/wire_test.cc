@@ -60,6 +60,17 @@ TEST(Lrpc2Body, ValuesEncodeAsTheirTagsAndDecodeBack) {
   }
 }
 
+// Nothing marks a list of uint32 on the wire: it reaches the reader as separate values.
+TEST(Lrpc2Body, ListOfUint32IsWrittenAsSeparateValues) {
+  auto body = encode(1, {lrpc::Uint32List{7, 8}, std::string("x"), lrpc::Uint32List{}});
+  ASSERT_TRUE(body.ok()) << body.error().text();
+  EXPECT_EQ(*body, B({1, 0, 3, 7, 0, 0, 0, 3, 8, 0, 0, 0, 4, 1, 0, 0, 0, 'x', 0}));
+  auto m = decode(*body);
+  ASSERT_TRUE(m.ok()) << m.error().text();
+  EXPECT_EQ(m->values, (ValueList{uint32_t{7}, uint32_t{8}, std::string("x")}));
+  EXPECT_EQ(lrpc::KindName(lrpc::Uint32List{}), "[]uint32");
+}
+
 TEST(Lrpc2Body, ReaderAcceptsTheOtherFormsOfItsTags) {
   struct Case {
     const char* name;
@@ -94,7 +105,7 @@ TEST(Lrpc2Body, MalformedBodiesFailWithTheirErrors) {
   };
   const Case cases[] = {
       {"empty", B({}), pipeio::ErrEOF, "Failed to read LRPC2 message ID: EOF"},
-      {"one byte", B({1}), ErrUnexpectedEOF, "Failed to read LRPC2 message ID: unexpected EOF"},
+      {"one byte", B({1}), pipeio::ErrEOF, "Failed to read LRPC2 message ID: EOF"},
       {"no end tag", B({0x78, 0x05, 3, 1, 0, 0, 0}), pipeio::ErrEOF,
        "Failed to read message type while processing LRPC2 message (ID: 1400): EOF"},
       {"int cut short", B({1, 0, 2, 1, 2}), std::nullopt,
