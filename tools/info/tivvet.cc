@@ -71,13 +71,15 @@ core::Result<std::shared_ptr<rest::CloudClient>> getCloudClient(const std::strin
 }
 
 core::Status checkBackendConnection(const std::string& url, const std::string& proxy) {
-  if (!IsAbsoluteURL(url)) {
+  if (core::Status parsed = ParseAbsoluteURL(url); !parsed.ok()) {
     logging::Errorf("Invalid URL: %s", url);
-    return core::Errorf("invalid URL %s", url);
+    return parsed.error();
   }
-  if (!proxy.empty() && !IsAbsoluteURL(proxy)) {
-    logging::Errorf("Invalid URL: %s", rest::RedactProxy(proxy));
-    return core::Errorf("invalid proxy URL");
+  if (!proxy.empty()) {
+    if (core::Status parsed = ParseAbsoluteURL(proxy); !parsed.ok()) {
+      logging::Errorf("Invalid URL: %s", rest::RedactProxy(proxy));
+      return parsed.error();
+    }
   }
   core::Result<std::shared_ptr<rest::CloudClient>> client = getCloudClient(url, proxy);
   if (!client.ok()) {
@@ -215,19 +217,20 @@ std::string BackendCheckURL(const std::string& text) {
   return "https://" + text;
 }
 
-bool IsAbsoluteURL(const std::string& text) {
+core::Status ParseAbsoluteURL(const std::string& text) {
   CURLU* url = curl_url();
-  if (url == nullptr) return false;
-  bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-  if (ok) {
-    char* host = nullptr;
-    ok = curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr &&
-         host[0] != '\0';
-    curl_free(host);
-  }
+  if (url == nullptr) return core::Error(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+  CURLUcode rc = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  char* host = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(url, CURLUPART_HOST, &host, 0);
+  if (rc == CURLUE_OK && (host == nullptr || host[0] == '\0')) rc = CURLUE_NO_HOST;
+  curl_free(host);
   curl_url_cleanup(url);
-  return ok;
+  if (rc != CURLUE_OK) return core::Error(curl_url_strerror(rc));
+  return core::Ok();
 }
+
+bool IsAbsoluteURL(const std::string& text) { return ParseAbsoluteURL(text).ok(); }
 
 core::Status run(const std::vector<std::string>& args) {
   base::Init(kProgram);

@@ -29,11 +29,15 @@ struct Config {
   std::optional<std::string> verify() const;
 };
 
-// The address --connect tries: "https://" goes in front only of a text without any scheme, so
-// "http://host" is tried as written.
+// The address --connect tries: "https://" goes in front only of a text without any scheme.
+// "http://host" keeps its text here, but the transport sends every request over https, so it is
+// tried as "https://host".
 std::string BackendCheckURL(const std::string& text);
 
-// Whether `text` is an absolute address with a scheme and a host.
+// Whether `text` is an absolute address with a scheme and a host; the error is the URL
+// parser's own ("Bad scheme", "No host part in the URL"), which never holds the text itself
+// (a proxy address can carry a password).
+core::Status ParseAbsoluteURL(const std::string& text);
 bool IsAbsoluteURL(const std::string& text);
 
 // The whole run. The error's code is the exit status (none: 0).

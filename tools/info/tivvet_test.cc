@@ -230,7 +230,7 @@ TEST(TivvetTest, ConnectFailuresPrintOffline) {
   const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
   RunCases({
       {{"-C", "https://" + closed}, 80, "offline\n", ""},
-      // Written with another scheme, the address is tried as it stands.
+      // Written with another scheme, the address keeps it (and the transport uses https).
       {{"--connect=http://" + closed}, 80, "offline\n", ""},
       {{"-C", closed, "-p", "not a proxy"}, 80, "offline\n", ""},
       // The connection check runs and the display option is ignored.
@@ -248,6 +248,26 @@ TEST(TivvetTest, ProxyPasswordStaysOutOfTheLog) {
   const std::string log =
       Slurp((machine.root() / "C/ProgramData/Marvalen/Logs/tivvet.log").c_str());
   EXPECT_NE(log.find("Invalid URL"), std::string::npos);  // the log is the one written
+  EXPECT_EQ(log.find("Canary-7f3a"), std::string::npos);
+}
+
+// An address that does not parse fails with the parser's own error, which the log keeps.
+TEST(TivvetTest, UnparsableAddressesFailWithTheParsersError) {
+  winsim::testing::TempMachine machine;
+  RunCases({
+      {{"-C", "https://"}, 80, "offline\n", ""},
+      {{"-C", "tenant.example", "-p", "http://user:Canary-7f3a@"}, 80, "offline\n", ""},
+  });
+  const std::string log =
+      Slurp((machine.root() / "C/ProgramData/Marvalen/Logs/tivvet.log").c_str());
+  for (const char* line : {
+           "Invalid URL: https://\n",
+           "Error while checking backend connection to https:// with No host part in the URL\n",
+           "Error while checking backend connection to https://tenant.example with No host part "
+           "in the URL\n",
+       }) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\nin the log:\n" << log;
+  }
   EXPECT_EQ(log.find("Canary-7f3a"), std::string::npos);
 }
 
