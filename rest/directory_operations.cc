@@ -18,7 +18,8 @@ std::string EnvelopeText(bool success, const std::string& message) {
   return core::Format("success: %v, message: %s", success, message);
 }
 
-// An agent call whose reply's result object is the answer; none when the result is null.
+// An agent call whose reply's result object is the answer; none when the result is null or
+// missing. An empty object is a record whose fields are all empty.
 core::Result<std::optional<JsonMap>> AgentLookup(CloudClientData& c, const std::string& call,
                                                  const Json& args) {
   const std::string& prefix = agentController();
@@ -32,8 +33,7 @@ core::Result<std::optional<JsonMap>> AgentLookup(CloudClientData& c, const std::
                     EnvelopeText(reply->Success, reply->Message));
     return core::Error(reply->Message);
   }
-  // The map reply keeps no raw result: a null or missing one reads as an empty map.
-  if (reply->TypedResult.empty()) return std::optional<JsonMap>();
+  if (!reply->HasTypedResult) return std::optional<JsonMap>();
   return std::optional<JsonMap>(reply->TypedResult);
 }
 

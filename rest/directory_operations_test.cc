@@ -121,6 +121,29 @@ TEST_F(DirectoryOperationsTest, LookupsByNameAndNumberUnderTheBrandsPrefix) {
       EXPECT_EQ((**got)["Guid"], c.guid) << c.what;
     }
   }
+  // Only a null or missing result is none: an empty object is a record with empty fields.
+  const struct {
+    const char* body;
+    bool record;
+  } replies[] = {
+      {R"({"success":true,"Result":{}})", true},
+      {R"({"success":true,"Result":null})", false},
+      {R"({"success":true})", false},
+  };
+  for (const auto& r : replies) {
+    for (const char* call :
+         {"/GetUserByName", "/GetUserById", "/GetGroupByName", "/GetGroupById"}) {
+      cloud_.server->SetFault(Prefix() + call, ReplyFault(r.body));
+    }
+    for (const auto& got : {client_->GetUserByName("alice"), client_->GetUserById(1001),
+                            client_->GetGroupByName("ops"), client_->GetGroupById(2001)}) {
+      ASSERT_TRUE(got.ok()) << r.body << ": " << got.error().text();
+      ASSERT_EQ(got->has_value(), r.record) << r.body;
+      if (r.record) {
+        EXPECT_TRUE((*got)->empty()) << r.body;
+      }
+    }
+  }
   cloud_.server->SetFault(Prefix() + "/GetUserByName",
                           ReplyFault(R"({"success":false,"Message":"no such tenant"})"));
   auto refused = client_->GetUserByName("alice");

@@ -274,6 +274,7 @@ core::Result<GenericMapResponse> bodyToGenericMapResponse(const std::string& bod
       return core::Errorf("json: cannot unmarshal %s into field Result of type map", KindName(*v));
     }
     out.TypedResult = ToGeneric(*v);
+    out.HasTypedResult = true;
   }
   return out;
 }

@@ -27,6 +27,8 @@ struct BaseAPIResponse {
 struct GenericMapResponse : BaseAPIResponse {
   // A JSON object; numbers are read as double-precision values. Empty for a null Result.
   nlohmann::json TypedResult = nlohmann::json::object();
+  // Whether the reply held a "Result" object (empty or not); false for a null or missing one.
+  bool HasTypedResult = false;
 };
 
 struct StringResponse : BaseAPIResponse {
