@@ -51,8 +51,11 @@ struct ChallengeResponseResult {
 struct UserTokenInfo {
   std::string TokenType, AccessToken;
 };
+// The completing step's typed result, every field the cloud sends (the enrollment session reads
+// the user's id and serving instance from it).
 struct SuccessfulChallengeLogin {
-  std::string DisplayName, User;
+  std::string Summary, DisplayName, EmailAddress, PodFqdn, User, UserDirectory, UserId,
+      SourceDsType;
   UserTokenInfo UserToken;
 };
 struct AdvanceAuthenticationResult {

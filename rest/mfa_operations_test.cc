@@ -203,8 +203,15 @@ TEST_F(MfaOperationsTest, ScriptedConversationEndsInALoginWithTokenAndWebSession
     if (s.summary.empty()) {
       EXPECT_FALSE(r->challenge.has_value());
       ASSERT_TRUE(r->login.has_value());
+      // Every field of the login reaches the caller.
+      EXPECT_EQ(r->login->Summary, "LoginSuccess");
       EXPECT_EQ(r->login->DisplayName, "Alice A");
+      EXPECT_EQ(r->login->EmailAddress, "alice@example.test");
+      EXPECT_EQ(r->login->PodFqdn, "");
       EXPECT_EQ(r->login->User, "alice@tenant");
+      EXPECT_EQ(r->login->UserDirectory, "CDS");
+      EXPECT_EQ(r->login->UserId, "u-alice");
+      EXPECT_EQ(r->login->SourceDsType, "CDS");
       EXPECT_EQ(r->login->UserToken.TokenType, "Bearer");
       EXPECT_EQ(r->login->UserToken.AccessToken, mfa_->UserTokens().at(0));
     } else {

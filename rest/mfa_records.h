@@ -39,11 +39,8 @@ inline constexpr char kMechanismPassword[] = "UP";
 inline constexpr char kMechanismOfflineOTP[] = "OfflineOTP";
 inline constexpr char kMechanismOfflinePassword[] = "OfflinePassword";
 
-// The completing step's typed result with every field the cloud sends; callers of the cloud
-// client see its SuccessfulChallengeLogin part.
-struct SuccessfulChallengeLoginDetail : SuccessfulChallengeLogin {
-  std::string Summary, EmailAddress, PodFqdn, UserDirectory, UserId, SourceDsType;
-};
+// The completing step's typed result, as the cloud client's callers see it.
+using SuccessfulChallengeLoginDetail = SuccessfulChallengeLogin;
 
 struct SuccessfulChallengeLoginResult {
   bool Success = false;
