@@ -76,14 +76,11 @@ core::Status AddTargetAndOptions(Json& args, const std::string& targetId,
   return core::Ok();
 }
 
-// The permissions as the cloud's "Grants" take them (the records' own JSON object form).
-Json GrantsOf(const std::vector<Permission>& permissions) {
-  Json grants = Json::array();
-  for (const auto& p : kesmo::PermissionsToJson(permissions)) {
-    Json grant = Json::object();
-    for (const auto& [key, value] : p.items()) grant[key] = value.get<std::string>();
-    grants.push_back(std::move(grant));
-  }
+// The permissions as the cloud's "Grants" take them: the records' own JSON form, each with its
+// fields in their order (Principal, PrincipalId, PType, Rights).
+nlohmann::ordered_json GrantsOf(const std::vector<Permission>& permissions) {
+  nlohmann::ordered_json grants = nlohmann::ordered_json::array();
+  for (const Permission& p : permissions) grants.push_back(kesmo::PermissionToJson(p));
   return grants;
 }
 
@@ -207,7 +204,7 @@ core::Status CloudClientData::SetAccountPermissions(const std::string& accountId
   logging::Debugf("SetAccountPermissions for account UUID: %v", accountId);
   ASSIGN_OR_RETURN(restapi::BoolResponse reply,
                    callBoolAPI("ServerManage/SetAccountPermissions",
-                               Json{{"PVID", accountId}, {"Grants", GrantsOf(permissions)}}));
+                               nlohmann::ordered_json{{"PVID", accountId}, {"Grants", GrantsOf(permissions)}}));
   if (!reply.Success) return core::Error(reply.Message);
   return core::Ok();
 }
@@ -251,7 +248,8 @@ core::Status CloudClientData::SetResourcePermissions(const std::string& resource
                                                      const std::vector<Permission>& permissions) {
   ASSIGN_OR_RETURN(restapi::GenericMapResponse reply,
                    callGenericMapAPI("ServerManage/SetResourcePermissions",
-                                     Json{{"ID", resourceId}, {"Grants", GrantsOf(permissions)}}));
+                                     nlohmann::ordered_json{{"ID", resourceId},
+                                                            {"Grants", GrantsOf(permissions)}}));
   if (!reply.Success) return core::Error(reply.Message);
   return core::Ok();
 }

@@ -300,6 +300,16 @@ TEST_F(VaultOperationsTest, CheckOutRotateAndDeleteEndToEnd) {
   EXPECT_EQ(no_account.error().text(), "Account not found");
   ASSERT_TRUE(client_->SetResourcePermissions("res-web", {grants[1]}).ok());
   EXPECT_EQ(vault_->ResourceGrants("res-web").size(), 1u);
+  // The request's own keys are sorted; each grant keeps its fields in their order.
+  std::map<std::string, std::string> bodies;
+  for (const auto& r : cloud_.server->Log()) bodies[r.path] = r.body;
+  EXPECT_EQ(bodies["/ServerManage/SetAccountPermissions"],
+            R"({"Grants":[{"Principal":"alice","PrincipalId":"u-alice","PType":"User",)"
+            R"("Rights":"View,Naked"},{"Principal":"ops","PrincipalId":"r-ops","PType":"Role",)"
+            R"("Rights":"Owner"}],"PVID":"acct-none"})");  // the last one sent
+  EXPECT_EQ(bodies["/ServerManage/SetResourcePermissions"],
+            R"({"Grants":[{"Principal":"ops","PrincipalId":"r-ops","PType":"Role",)"
+            R"("Rights":"Owner"}],"ID":"res-web"})");
 
   ASSERT_TRUE(client_->DeleteAccount("res-web", "admin'x", "Host").ok());
   EXPECT_FALSE(vault_->Account("acct-9").has_value());

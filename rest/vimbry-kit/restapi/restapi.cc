@@ -164,7 +164,7 @@ void AppendEscaped(std::string& out, const std::string& compact) {
   }
 }
 
-bool HasNonFinite(const nlohmann::json& v) {
+bool HasNonFinite(const nlohmann::ordered_json& v) {
   if (v.is_number_float()) return !std::isfinite(v.get<double>());
   if (v.is_structured()) {
     for (const auto& e : v) {
@@ -221,10 +221,19 @@ core::Result<std::string> payloadFromMap(const Args& args) {
   if (!args) return std::string();
   if (HasNonFinite(*args))
     return core::Error("json: unsupported value: a number that is not finite");
+  nlohmann::ordered_json sorted = *args;
+  if (sorted.is_object()) {
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> items;
+    for (auto& [key, value] : sorted.items()) items.emplace_back(key, std::move(value));
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    sorted = nlohmann::ordered_json::object();
+    for (auto& [key, value] : items) sorted[key] = std::move(value);
+  }
   std::string compact;
   try {
-    // nlohmann's object keeps its keys sorted; strict UTF-8 refuses text it cannot write.
-    compact = args->dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    // Strict UTF-8 refuses text it cannot write.
+    compact = sorted.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
   } catch (const nlohmann::json::exception& e) {
     return core::Errorf("json: %s", e.what());
   }

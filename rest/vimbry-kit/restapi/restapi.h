@@ -39,8 +39,11 @@ struct BoolResponse : BaseAPIResponse {
   bool TypedResult = false;
 };
 
-// Arguments of a call: a JSON object, or none for an empty body.
-using Args = std::optional<nlohmann::json>;
+// Arguments of a call: a JSON object, or none for an empty body. The call's own keys are sent
+// sorted (a map); an object inside keeps its keys in the order they were put in, so a record
+// (a "Grants" entry) goes out with its fields in their order. A nlohmann::json converts to it
+// with its keys sorted.
+using Args = std::optional<nlohmann::ordered_json>;
 
 // An error for a reply whose status is not 200 carries that status: this is `HttpError`, and
 // its `StatusCode` is the error's http_status().
@@ -69,8 +72,9 @@ core::Result<RestClient> GetNewRestClient(const std::string& service,
 // The service URL forced to https with its path cleared (shared with the token client).
 core::Result<std::string> NormalizeServiceUrl(const std::string& service);
 
-// The request body: compact JSON, keys in sorted order, "<", ">", "&", U+2028 and U+2029
-// escaped. A value that cannot be written (text that is not UTF-8) is an error.
+// The request body: compact JSON, the call's own keys in sorted order (objects inside as they
+// are), "<", ">", "&", U+2028 and U+2029 escaped. A value that cannot be written (text that is
+// not UTF-8) is an error.
 core::Result<std::string> payloadFromMap(const Args& args);
 
 core::Result<BaseAPIResponse> bodyToBaseAPIResponse(const std::string& body);
