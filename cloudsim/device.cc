@@ -17,13 +17,6 @@ Reply Status(int status, const std::string& message) {
   return r;
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string QueryValue(const std::string& query, const std::string& key) {
   size_t start = 0;
   while (start <= query.size()) {
@@ -31,18 +24,7 @@ std::string QueryValue(const std::string& query, const std::string& key) {
     if (end == std::string::npos) end = query.size();
     std::string pair = query.substr(start, end - start);
     if (pair.rfind(key + "=", 0) == 0) {
-      std::string raw = pair.substr(key.size() + 1), out;
-      for (size_t i = 0; i < raw.size(); ++i) {
-        int hi = i + 2 < raw.size() ? Hex(raw[i + 1]) : -1;
-        int lo = i + 2 < raw.size() ? Hex(raw[i + 2]) : -1;
-        if (raw[i] == '%' && hi >= 0 && lo >= 0) {
-          out.push_back(static_cast<char>(hi * 16 + lo));
-          i += 2;
-        } else {
-          out.push_back(raw[i] == '+' ? ' ' : raw[i]);
-        }
-      }
-      return out;
+      return PercentDecode(pair.substr(key.size() + 1), true);
     }
     start = end + 1;
   }

@@ -29,7 +29,29 @@ void SleepUnlessStopping(std::chrono::milliseconds d, const std::atomic<bool>& s
   }
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::string PercentDecode(std::string_view text, bool plus_is_blank) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+    int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+    if (text[i] == '%' && hi >= 0 && lo >= 0) {
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(plus_is_blank && text[i] == '+' ? ' ' : text[i]);
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> Request::Header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
@@ -67,8 +89,9 @@ core::Status Server::Start() {
   auto handler = [this](const httplib::Request& hreq, httplib::Response& hres) {
     Request req;
     req.method = hreq.method;
-    req.path = hreq.path;
+    // Decoded here from the request line as sent, whatever the HTTP library makes of it.
     auto q = hreq.target.find('?');
+    req.path = PercentDecode(std::string_view(hreq.target).substr(0, q), false);
     if (q != std::string::npos) req.query = hreq.target.substr(q + 1);
     // httplib keeps headers in a multimap sorted by name; the order of the lines as sent is
     // not kept, so same-name lines stay in order but the overall order is by name.

@@ -23,9 +23,13 @@ class SSLServer;
 
 namespace cloudsim {
 
+// Percent-decoding as a server reads a request: each "%XX" is the byte it stands for; "+" is a
+// blank in a form or a query (`plus_is_blank`) and itself in a path.
+std::string PercentDecode(std::string_view text, bool plus_is_blank);
+
 struct Request {
   std::string method;
-  std::string path;                                          // without the query
+  std::string path;                                          // decoded, without the query
   std::string query;                                         // raw, without "?"
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::string body;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "winsim/testing/temp_machine.h"
+
 namespace cloudsim {
 namespace {
 
@@ -50,8 +52,7 @@ class ServerTest : public ::testing::Test {
     auto ca = CertificateAuthority::Generate("cloudsim test CA");
     ASSERT_TRUE(ca.ok());
     ca_ = std::make_unique<CertificateAuthority>(std::move(ca).value());
-    ca_file_ = std::filesystem::temp_directory_path() /
-               ("cloudsim-ca-" + std::to_string(getpid()) + ".pem");
+    ca_file_ = temp_.path() / "ca.pem";
     std::ofstream(ca_file_) << ca_->CertPem();
     server_ = std::make_unique<Server>(*ca_);
     ASSERT_TRUE(server_->Start().ok());
@@ -61,6 +62,7 @@ class ServerTest : public ::testing::Test {
     std::filesystem::remove(ca_file_);
   }
   std::unique_ptr<CertificateAuthority> ca_;
+  winsim::testing::TempDir temp_;
   std::filesystem::path ca_file_;
   std::unique_ptr<Server> server_;
 };

@@ -46,29 +46,6 @@ std::string Hex(const unsigned char* p, size_t n) {
   return s;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string FormDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 &&
-               HexDigit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 std::map<std::string, std::string> ParseForm(const std::string& body) {
   std::map<std::string, std::string> form;
   size_t pos = 0;
@@ -77,8 +54,8 @@ std::map<std::string, std::string> ParseForm(const std::string& body) {
     std::string pair = body.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
     if (!pair.empty()) {
       size_t eq = pair.find('=');
-      form[FormDecode(pair.substr(0, eq))] =
-          eq == std::string::npos ? "" : FormDecode(pair.substr(eq + 1));
+      form[PercentDecode(pair.substr(0, eq), true)] =
+          eq == std::string::npos ? "" : PercentDecode(pair.substr(eq + 1), true);
     }
     if (amp == std::string::npos) break;
     pos = amp + 1;
@@ -230,6 +207,7 @@ void Tenant::SetPinEntries(std::vector<PinEntry> entries, bool disabled) {
 
 Reply Tenant::TokenEndpoint(const Request& req) {
   const std::string prefix = "/oauth2/token/";
+  // The path is decoded: an app id the client escaped compares as the id itself.
   std::string app_id = req.path.substr(prefix.size());
   auto content_type = req.Header("Content-Type");
   if (!content_type || content_type->rfind("application/x-www-form-urlencoded", 0) != 0) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloudsim/fixture_file.h"
+#include "winsim/testing/temp_machine.h"
 
 namespace cloudsim {
 namespace {
@@ -44,13 +45,16 @@ Answer Call(const std::string& url, const std::string& ca_file, const std::strin
 class TenantFixtureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("tenant-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
+    dir_ = temp_.path();
     nlohmann::json fixture = {{"host", "127.0.0.1"},
                               {"ca_pem_out", (dir_ / "ca.pem").string()},
                               {"token_lifetime", 1},
                               {"apps",
                                {{{"app_id", "app"},
+                                 {"client_id", "id"},
+                                 {"client_secret", "sec"},
+                                 {"scopes", {"ostrel"}}},
+                                {{"app_id", "ops app+1"},
                                  {"client_id", "id"},
                                  {"client_secret", "sec"},
                                  {"scopes", {"ostrel"}}}}},
@@ -66,7 +70,6 @@ class TenantFixtureTest : public ::testing::Test {
   }
   void TearDown() override {
     if (running_.server) running_.server->Stop();
-    std::filesystem::remove_all(dir_);
   }
   Answer Token(const std::string& auth, const std::string& body,
                const std::string& type = "application/x-www-form-urlencoded",
@@ -74,6 +77,7 @@ class TenantFixtureTest : public ::testing::Test {
     return Call(url_ + "/oauth2/token/" + app, ca_, body,
                 {"Authorization: " + auth, "Content-Type: " + type});
   }
+  winsim::testing::TempDir temp_;
   std::filesystem::path dir_;
   RunningTenant running_;
   std::string url_, ca_;
@@ -92,6 +96,15 @@ TEST_F(TenantFixtureTest, TheTokenEndpointRefusesWhatTheCloudRefuses) {
       {"an unknown app",
        Token(good, "grant_type=client_credentials&scope=ostrel",
              "application/x-www-form-urlencoded", "nope"),
+       400, "invalid_request"},
+      // The app id is a path segment, decoded as a server decodes a path ("+" stays itself).
+      {"an app id the client escapes",
+       Token(good, "grant_type=client_credentials&scope=ostrel",
+             "application/x-www-form-urlencoded", "ops%20app%2B1"),
+       200, ""},
+      {"the same app id written as a form",
+       Token(good, "grant_type=client_credentials&scope=ostrel",
+             "application/x-www-form-urlencoded", "ops+app+1"),
        400, "invalid_request"},
       {"a wrong secret", Token("Basic aWQ6eA==", "grant_type=client_credentials&scope=ostrel"), 401,
        "invalid_client"},
@@ -143,15 +156,14 @@ TEST_F(TenantFixtureTest, AuthorizedRoutesWantAValidTokenAndControlRoutesScriptF
 }
 
 TEST(TenantFixtureFileTest, RefusesAHostOffLoopbackAndABrokenFixture) {
-  auto dir = std::filesystem::temp_directory_path() / ("tenant-bad-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  winsim::testing::TempDir temp;
+  const std::filesystem::path& dir = temp.path();
   std::ofstream(dir / "remote.json") << R"({"host":"0.0.0.0"})";
   std::ofstream(dir / "broken.json") << R"({"host":)";
   std::ofstream(dir / "badapp.json") << R"({"apps":[{"app_id":"a"}]})";
   for (const char* name : {"remote.json", "broken.json", "badapp.json", "absent.json"}) {
     EXPECT_FALSE(StartTenantFromFixture((dir / name).string()).ok()) << name;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ std::string InstallationSecretsPath() {
 core::Result<InstallationSecrets> LoadInstallationSecrets() {
   const std::filesystem::path file = common::NativePath(InstallationSecretsPath());
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto existing = windows::ReadSystemOnlyFile(file, kFileSize);
+    auto existing = windows::ReadSystemFile(file, kFileSize);
     if (existing.ok()) return Decode(*existing);
     if (!IsAbsent(existing.error())) return Named(existing.error());
     // Only the local system account makes them.
@@ -59,7 +59,7 @@ core::Result<InstallationSecrets> LoadInstallationSecrets() {
     std::vector<uint8_t> buf(kMagic, kMagic + 4);
     buf.resize(kFileSize);
     RETURN_IF_ERROR(rng::SecureRandomBytes(buf.data() + 4, kFileSize - 4));
-    auto made = windows::CreateSystemOnlyFile(file, buf);
+    auto made = windows::CreateSystemFile(file, buf);
     SecureZeroMemory(buf.data(), buf.size());
     if (!made.ok()) return Named(made.error());
     // Made here or by a process that got there first: read what is in place.

@@ -1,7 +1,7 @@
 // The secrets of one installation: the shared key that seals "OauthSecret" and the table of
-// sixteen 8-byte keys of the LRPC2 protected values. They are made on first need by an
-// administrator's process and kept in a file that only administrators and the local system
-// account can read, never in the code, the registry values beside the sealed settings, or a
+// sixteen 8-byte keys of the LRPC2 protected values. They are made on first need by a process
+// of the local system account and kept in a file that only it writes and only it and the
+// Administrators read, never in the code, the registry values beside the sealed settings, or a
 // log. Every program of the machine reads the same file.
 #pragma once
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
+#include "platform/common/native_path.h"
 #include "platform/win32.h"
 #include "settings/installation.h"
 #include "settings/registry_io.h"
@@ -193,7 +196,7 @@ TEST(ProtectTest, OtherSecureSettingsAreBoundToTheAccount) {
   }
 }
 
-TEST(InstallationTest, OneSetPerMachineReadOnlyByTheSystem) {
+TEST(InstallationTest, OneSetPerMachineWrittenByTheSystemReadByTheAdministrators) {
   winsim::testing::TempMachine machine;
   auto a = LoadInstallationSecrets();
   ASSERT_TRUE(a.ok()) << a.error().text();
@@ -205,6 +208,21 @@ TEST(InstallationTest, OneSetPerMachineReadOnlyByTheSystem) {
   int child = winsim::testing::RunAsUid(winsim::testing::kNobodyUid,
                                         [] { return LoadInstallationSecrets().ok() ? 1 : 0; });
   EXPECT_EQ(child, 0);
+  // An elevated administrator that is not the local system account reads the same set; the
+  // same account unelevated does not.
+  const auto admin = winsim::testing::AddAdministrator("opsadmin", 4343);
+  auto same = [&] {
+    auto read = LoadInstallationSecrets();
+    if (!read.ok()) return 1;
+    return read->sharedKey == a->sharedKey && read->desBuiltinKeys == a->desBuiltinKeys ? 0 : 2;
+  };
+  EXPECT_EQ(winsim::testing::RunAsUid(admin.uid, same, admin.elevated), 0);
+  EXPECT_EQ(winsim::testing::RunAsUid(admin.uid, same), 1);
+  struct stat st {};
+  ASSERT_EQ(stat(common::NativePath(InstallationSecretsPath()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, admin.elevated.at(0));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
   winsim::testing::TempMachine other;
   auto c = LoadInstallationSecrets();
   ASSERT_TRUE(c.ok());

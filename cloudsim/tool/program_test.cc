@@ -11,6 +11,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "winsim/testing/temp_machine.h"
+
 extern char** environ;
 
 namespace {
@@ -21,8 +23,8 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
 }
 
 TEST(CloudsimProgramTest, ServesTheFixtureUntilStopped) {
-  auto dir = std::filesystem::temp_directory_path() / ("cloudsim-prog-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  winsim::testing::TempDir temp;
+  const std::filesystem::path& dir = temp.path();
   nlohmann::json fixture = {
       {"ca_pem_out", (dir / "ca.pem").string()},
       {"apps", {{{"app_id", "app"}, {"client_id", "id"}, {"client_secret", "sec"}}}}};
@@ -78,7 +80,6 @@ TEST(CloudsimProgramTest, ServesTheFixtureUntilStopped) {
   reaper.pid = 0;
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   fclose(f);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

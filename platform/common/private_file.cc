@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/format.h"
+#include "platform/common/folders.h"
 
 namespace common {
 
@@ -29,6 +30,17 @@ core::Error OpenError(const std::filesystem::path& path, int err) {
   errno = err;
   return e;
 }
+
+#ifndef _WIN32
+// A file of the folder's group in a folder shared with the Administrators: only they and the
+// local system account make entries there, so another administrator made it.
+bool AdministratorsFile(const std::filesystem::path& path, const struct stat& st) {
+  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  struct stat dir {};
+  return SharedWithAdministrators(folder) && stat(folder.c_str(), &dir) == 0 &&
+         dir.st_gid == st.st_gid;
+}
+#endif
 
 }  // namespace
 
@@ -115,10 +127,11 @@ core::Result<int> OpenNoFollow(const std::filesystem::path& path, OpenHow how, u
     }
   } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
              (how == OpenHow::kAppendExisting &&
-              ((st.st_uid != geteuid() && st.st_uid != 0) ||
+              ((st.st_uid != geteuid() && st.st_uid != 0 && !AdministratorsFile(path, st)) ||
                (st.st_mode & 07777 & ~static_cast<mode_t>(mode & 0777)) != 0))) {
-    // What is written to must be the writer's own and no wider open than its own files; what
-    // is only read must merely be a plain file of one name.
+    // What is written to must be the writer's own (or, in a folder the Administrators share,
+    // one of theirs) and no wider open than its own files; what is only read must merely be a
+    // plain file of one name.
     close(fd);
     return kErrUntrustedFile.WithText(core::Format("%s: %s", path.string(), kErrUntrustedFile.text()));
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +233,57 @@ TEST_F(LoggingTest, FolderFollowsAdministratorMembership) {
   setenv("ProgramData", "", 1);
   EXPECT_EQ(GetSystemLogPath(), "Marvalen\\Logs");
   unsetenv("ProgramData");
+}
+
+// The per-computer folder is the Administrators': an elevated administrator that is not the
+// local system account adds its own files there and appends to the others' files, and no other
+// account reads them or writes there.
+TEST_F(LoggingTest, AdministratorsShareThePerComputerFolder) {
+  Initialize("tivvet.log");
+  Info("the system was here");
+  Shutdown();
+  const auto ops = winsim::testing::AddAdministrator("opsadmin", 4343);
+  const auto dev = winsim::testing::AddAdministrator("devadmin", 4344);
+  auto log_into = [](const char* file, const char* text) {
+    return [=] {
+      Initialize(file);
+      Info(text);
+      Shutdown();
+      return 0;
+    };
+  };
+  EXPECT_EQ(winsim::testing::RunAsUid(ops.uid, log_into("tivvet.log", "ops appended"),
+                                      ops.elevated),
+            0);
+  EXPECT_EQ(winsim::testing::RunAsUid(ops.uid, log_into("skarrow.log", "ops began"), ops.elevated),
+            0);
+  EXPECT_EQ(winsim::testing::RunAsUid(dev.uid, log_into("skarrow.log", "dev appended"),
+                                      dev.elevated),
+            0);
+  const std::string tivvet = Log("tivvet.log"), skarrow = Log("skarrow.log");
+  EXPECT_NE(tivvet.find("the system was here"), std::string::npos);
+  EXPECT_NE(tivvet.find("ops appended"), std::string::npos) << tivvet;
+  EXPECT_NE(skarrow.find("ops began"), std::string::npos) << skarrow;
+  EXPECT_NE(skarrow.find("dev appended"), std::string::npos) << skarrow;
+
+  const gid_t egid = ops.elevated.at(0);
+  struct stat st {};
+  ASSERT_EQ(stat(SystemLogs().c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, egid);
+  EXPECT_EQ(st.st_mode & 07777, 02775u);
+  for (const char* name : {"tivvet.log", "skarrow.log"}) {
+    ASSERT_EQ(stat((SystemLogs() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, egid) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << name;
+  }
+  // The same administrator unelevated, like any other account, is refused.
+  auto refused = [this] {
+    const fs::path file = SystemLogs() / "tivvet.log";
+    if (access(file.c_str(), R_OK) == 0 || access(file.c_str(), W_OK) == 0) return 1;
+    return access(SystemLogs().c_str(), W_OK) == 0 ? 2 : 0;
+  };
+  EXPECT_EQ(winsim::testing::RunAsUid(winsim::testing::kNobodyUid, refused), 0);
+  EXPECT_EQ(winsim::testing::RunAsUid(ops.uid, refused), 0);
 }
 
 TEST_F(LoggingTest, AfterShutdownLinesGoToStandardError) {

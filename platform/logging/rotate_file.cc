@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "platform/common/folders.h"
 #include "platform/common/private_file.h"
 #include "platform/logging/fileio/native_path.h"
 
@@ -20,9 +21,6 @@ namespace fs = std::filesystem;
 using fileio::NativePath;
 
 constexpr char kCompressSuffix[] = ".gz";
-// Who may read and write a log file and its compressed copies: its owner only. Every file is
-// created with this mode in the call that makes it.
-constexpr unsigned kLogFileMode = 0600;
 constexpr size_t kTimestampLength = 23;  // 2006-01-02T15-04-05.000
 
 struct SplitPath {
@@ -75,18 +73,23 @@ std::optional<int64_t> ParseTimestamp(std::string_view t) {
   return duration_cast<milliseconds>(tp.time_since_epoch()).count();
 }
 
+// Who may read and write a log file and its compressed copies: its owner, and in a folder the
+// Administrators share (the per-computer one) their group too, so that every administrator
+// writes the same files. Every file is created with this mode in the call that makes it.
+unsigned LogFileMode(const fs::path& file) { return common::NewFileMode(file.parent_path()); }
+
 int64_t NowMillis() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 core::Status Compress(const fs::path& src, const fs::path& dst) {
-  auto in_fd = common::OpenNoFollow(src, common::OpenHow::kReadExisting, kLogFileMode);
+  auto in_fd = common::OpenNoFollow(src, common::OpenHow::kReadExisting, LogFileMode(src));
   if (!in_fd.ok()) return core::Errorf("failed to open log file: %s", src.string());
   std::FILE* in = common::StreamFromDescriptor(*in_fd, "rb");
   if (in == nullptr) return core::Errorf("failed to open log file: %s", src.string());
   // The copy is made closed to others from its first byte, and never over a planted name.
-  auto out_fd = common::OpenNoFollow(dst, common::OpenHow::kCreateNew, kLogFileMode);
+  auto out_fd = common::OpenNoFollow(dst, common::OpenHow::kCreateNew, LogFileMode(dst));
   gzFile out = out_fd.ok() ? gzdopen(*out_fd, "wb") : nullptr;
   if (out == nullptr) {
     if (out_fd.ok()) common::CloseDescriptor(*out_fd);
@@ -182,7 +185,8 @@ core::Status RotatingFile::OpenExistingOrNew(size_t write_len) {
   RequestMill();
   fs::path file = NativePath(settings_.path);
   uint64_t existing = 0;
-  auto fd = common::OpenNoFollow(file, common::OpenHow::kAppendExisting, kLogFileMode, &existing);
+  auto fd =
+      common::OpenNoFollow(file, common::OpenHow::kAppendExisting, LogFileMode(file), &existing);
   // None yet, or one this process must not write into (a link, another account's file):
   // a new file takes the name, the other is moved aside as a backup.
   if (!fd.ok()) return OpenNew();
@@ -200,8 +204,9 @@ core::Status RotatingFile::OpenExistingOrNew(size_t write_len) {
 core::Status RotatingFile::OpenNew() {
   fs::path file = NativePath(settings_.path);
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return core::Errorf("can't make directories for new logfile: %s", ec.message());
+  if (core::Status made = common::MakeFolders(file.parent_path()); !made.ok()) {
+    return core::Errorf("can't make directories for new logfile: %v", made.error());
+  }
   if (fs::exists(fs::symlink_status(file, ec))) {
     // Two rotations within one millisecond would give the same name; the later one moves
     // on to the next free millisecond rather than replace the earlier file.
@@ -218,7 +223,7 @@ core::Status RotatingFile::OpenNew() {
     fs::rename(file, NativePath(backup), ec);
     if (ec) return core::Errorf("can't rename log file: %s", ec.message());
   }
-  auto fd = common::OpenNoFollow(file, common::OpenHow::kCreateNew, kLogFileMode);
+  auto fd = common::OpenNoFollow(file, common::OpenHow::kCreateNew, LogFileMode(file));
   if (!fd.ok()) return core::Errorf("can't open new logfile: %s", fd.error().text());
   std::FILE* fh = common::StreamFromDescriptor(*fd, "ab", /*unbuffered=*/true);
   if (fh == nullptr) {

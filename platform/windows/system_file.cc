@@ -1,6 +1,8 @@
-// Windows: the files' security descriptors (owner and DACL: the local system account alone)
-// through the file calls. Here: the POSIX calls on the machine's mapped path, where the local
-// system account is uid 0 and "nobody else" is a mode without group and other bits.
+// Windows: the files' security descriptors (owner the local system account, which has full
+// control; the Administrators read) through the file calls. Here: the POSIX calls on the
+// machine's mapped path, where the local system account is uid 0, the Administrators are the
+// group of a folder shared with them (platform/common/folders.h) and "nobody else" is a mode
+// without other bits.
 #include "platform/windows/system_file.h"
 
 #include <system_error>
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "core/format.h"
+#include "platform/common/folders.h"
 #endif
 
 namespace windows {
@@ -32,9 +35,15 @@ const core::Error ErrNotProtected = core::Error("the file is not protected as it
 
 #ifdef _WIN32
 
-// Owned by the local system account, which alone has access; nothing inherited.
-constexpr WCHAR kFileSddl[] = WSTR("O:SYD:P(A;;FA;;;SY)");
-constexpr WCHAR kFolderSddl[] = WSTR("O:SYD:P(A;OICI;FA;;;SY)");
+// Owned by the local system account, which has full control; the Administrators read; nothing
+// inherited.
+constexpr WCHAR kFileSddl[] = WSTR("O:SYD:P(A;;FA;;;SY)(A;;FR;;;BA)");
+constexpr WCHAR kFolderSddl[] = WSTR("O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FR;;;BA)");
+
+// What an entry for the Administrators must not grant.
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                     FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE |
+                                     WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 class Handle {
  public:
@@ -71,8 +80,9 @@ core::Status MakeDescriptor(const WCHAR* sddl, LocalDescriptor& out) {
 }
 
 // The owner is the local system account and every entry that grants anything grants it to
-// that account alone (a missing DACL would grant everyone everything).
-bool OnlySystem(PSID owner, PACL dacl) {
+// that account, or reading to the Administrators (a missing DACL would grant everyone
+// everything).
+bool OnlySystemWrites(PSID owner, PACL dacl) {
   if (owner == nullptr || !IsWellKnownSid(owner, WinLocalSystemSid) || dacl == nullptr) {
     return false;
   }
@@ -82,14 +92,18 @@ bool OnlySystem(PSID owner, PACL dacl) {
     BYTE type = static_cast<ACE_HEADER*>(ace)->AceType;
     if (type == ACCESS_DENIED_ACE_TYPE) continue;
     if (type != ACCESS_ALLOWED_ACE_TYPE) return false;
-    if (!IsWellKnownSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, WinLocalSystemSid)) {
-      return false;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (IsWellKnownSid(&allowed->SidStart, WinLocalSystemSid)) continue;
+    if (IsWellKnownSid(&allowed->SidStart, WinBuiltinAdministratorsSid) &&
+        (allowed->Mask & kWriteRights) == 0) {
+      continue;
     }
+    return false;
   }
   return true;
 }
 
-// The folder, made or reset to the system-only descriptor; a link in its place is refused.
+// The folder, made or reset to its descriptor; a link in its place is refused.
 core::Status ProtectFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder.parent_path(), ec);
@@ -156,8 +170,8 @@ struct Fd {
 
 #ifdef _WIN32
 
-core::Result<std::vector<uint8_t>> ReadSystemOnlyFile(const std::filesystem::path& file,
-                                                      size_t size) {
+core::Result<std::vector<uint8_t>> ReadSystemFile(const std::filesystem::path& file,
+                                                  size_t size) {
   Handle h(CreateFileW(file.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.ok()) return LastError();
@@ -172,7 +186,7 @@ core::Result<std::vector<uint8_t>> ReadSystemOnlyFile(const std::filesystem::pat
   if (rc != ERROR_SUCCESS) return winapi::SystemError(rc);
   uint64_t file_size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      !OnlySystem(owner, dacl) || file_size != size) {
+      !OnlySystemWrites(owner, dacl) || file_size != size) {
     return ErrNotProtected;
   }
   std::vector<uint8_t> buf(size);
@@ -188,8 +202,8 @@ core::Result<std::vector<uint8_t>> ReadSystemOnlyFile(const std::filesystem::pat
   return buf;
 }
 
-core::Result<bool> CreateSystemOnlyFile(const std::filesystem::path& file,
-                                        std::span<const uint8_t> data) {
+core::Result<bool> CreateSystemFile(const std::filesystem::path& file,
+                                    std::span<const uint8_t> data) {
   RETURN_IF_ERROR(ProtectFolder(file.parent_path()));
   LocalDescriptor sd;
   RETURN_IF_ERROR(MakeDescriptor(kFileSddl, sd));
@@ -216,13 +230,14 @@ core::Result<bool> CreateSystemOnlyFile(const std::filesystem::path& file,
 
 #else
 
-core::Result<std::vector<uint8_t>> ReadSystemOnlyFile(const std::filesystem::path& file,
-                                                      size_t size) {
+core::Result<std::vector<uint8_t>> ReadSystemFile(const std::filesystem::path& file,
+                                                  size_t size) {
   Fd in{open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   if (in.fd < 0) return ErrnoError(errno);
   struct stat st {};
   if (fstat(in.fd, &st) != 0) return ErrnoError(errno);
-  if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077) != 0 ||
+  // The group (the Administrators') may read; nobody but the owner writes, others get nothing.
+  if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 027) != 0 ||
       st.st_size != static_cast<off_t>(size)) {
     return ErrNotProtected;
   }
@@ -236,16 +251,17 @@ core::Result<std::vector<uint8_t>> ReadSystemOnlyFile(const std::filesystem::pat
   return buf;
 }
 
-core::Result<bool> CreateSystemOnlyFile(const std::filesystem::path& file,
-                                        std::span<const uint8_t> data) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return ErrnoError(ec.value());
-  if (chmod(file.parent_path().c_str(), 0700) != 0) return ErrnoError(errno);
-  std::string tmp = (file.parent_path() / (file.filename().string() + ".XXXXXX")).string();
+core::Result<bool> CreateSystemFile(const std::filesystem::path& file,
+                                    std::span<const uint8_t> data) {
+  const std::filesystem::path folder = file.parent_path();
+  RETURN_IF_ERROR(common::MakeFolders(folder));
+  // The Administrators read where the folder above is shared with them; nobody else comes in.
+  const bool shared = common::SharedWithAdministrators(folder);
+  if (chmod(folder.c_str(), shared ? 02750 : 0700) != 0) return ErrnoError(errno);
+  std::string tmp = (folder / (file.filename().string() + ".XXXXXX")).string();
   Fd out{mkostemp(tmp.data(), O_CLOEXEC)};
   if (out.fd < 0) return ErrnoError(errno);
-  bool ok = fchmod(out.fd, 0600) == 0 &&
+  bool ok = fchmod(out.fd, shared ? 0640 : 0600) == 0 &&
             write(out.fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
             fsync(out.fd) == 0;
   int link_errno = 0;

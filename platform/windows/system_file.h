@@ -1,6 +1,7 @@
-// Files that only the local system account may open (the installation secrets). A file is read
-// only while it is protected so, and made protected from its first byte; neither call follows a
-// link in the file's own name.
+// Files of the local system account that the Administrators may read (the installation
+// secrets): the local system account owns them and alone writes them, the Administrators read
+// them, nobody else may open them. A file is read only while it is protected so, and made
+// protected from its first byte; neither call follows a link in the file's own name.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +15,14 @@
 namespace windows {
 
 // The content of `file`, which must be a plain file of exactly `size` bytes that the local
-// system account owns and nobody else may open. An absent file is ERROR_FILE_NOT_FOUND or
-// ERROR_PATH_NOT_FOUND (its folder is absent too).
-core::Result<std::vector<uint8_t>> ReadSystemOnlyFile(const std::filesystem::path& file,
-                                                      size_t size);
+// system account owns, that nobody else may write and only the Administrators may read besides
+// it. An absent file is ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND (its folder is absent too).
+core::Result<std::vector<uint8_t>> ReadSystemFile(const std::filesystem::path& file,
+                                                  size_t size);
 
-// Makes `file` holding `data`, whole or not at all, closed to all but the local system account,
-// with its folder (closed the same way). A file already there is kept: false, not an error.
-core::Result<bool> CreateSystemOnlyFile(const std::filesystem::path& file,
-                                        std::span<const uint8_t> data);
+// Makes `file` holding `data`, whole or not at all, protected as above, with its folder (the
+// same way). A file already there is kept: false, not an error.
+core::Result<bool> CreateSystemFile(const std::filesystem::path& file,
+                                    std::span<const uint8_t> data);
 
 }  // namespace windows

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,9 +28,10 @@ const std::string kRestart =
 
 using Outcome = winsim::testing::ProgramResult;
 
-Outcome Skarrow(const std::vector<std::string>& args, uid_t uid = 0, const char* root = nullptr) {
+Outcome Skarrow(const std::vector<std::string>& args, uid_t uid = 0, const char* root = nullptr,
+                const std::vector<gid_t>& groups = {}) {
   return winsim::testing::RunProgram(std::string(OSTREL_BINARY_DIR) + "/bin/skarrow", "skarrow",
-                                     args, uid, root);
+                                     args, uid, root, groups);
 }
 
 struct Case {
@@ -38,14 +40,16 @@ struct Case {
   std::string out;
   std::string err;  // "*": some message
   uid_t uid = 0;
+  std::vector<gid_t> groups = {};
 };
 
 void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     std::string line;
     for (const auto& a : c.args) line += " " + a;
-    SCOPED_TRACE("skarrow" + line + " as uid " + std::to_string(c.uid));
-    Outcome o = Skarrow(c.args, c.uid);
+    SCOPED_TRACE("skarrow" + line + " as uid " + std::to_string(c.uid) +
+                 (c.groups.empty() ? "" : " elevated"));
+    Outcome o = Skarrow(c.args, c.uid, nullptr, c.groups);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);
     if (c.err == "*") {
@@ -97,9 +101,9 @@ TEST(SkarrowTest, HelpAndVersionNeedNoMachine) {
   EXPECT_EQ(version.err, "");
 }
 
-TEST(SkarrowTest, OperationsAsAdministrator) {
-  winsim::testing::TempMachine machine;
-  RunCases({
+// The same for the local system account and for an elevated administrator that is not it.
+std::vector<Case> AdministratorCases() {
+  return {
       {{"--list"}, 0, "ServiceURI: (empty string) (default)\n", ""},
       {{"-g", "EnableVesk"}, 156, "", "Unknown parameter.\n"},
       {{"-q", "-g", "EnableVesk"}, 156, "", ""},
@@ -136,7 +140,41 @@ TEST(SkarrowTest, OperationsAsAdministrator) {
        0,
        "",
        "true (default).  Please contact Marvalen if you need to modify this parameter.\n"},
+  };
+}
+
+TEST(SkarrowTest, OperationsAsAdministrator) {
+  winsim::testing::TempMachine machine;
+  RunCases(AdministratorCases());
+}
+
+TEST(SkarrowTest, OperationsAsAnElevatedAdministratorThatIsNotTheSystem) {
+  winsim::testing::TempMachine machine;
+  const auto admin = winsim::testing::AddAdministrator("opsadmin", 4343);
+  // The cases that write the settings key, and their readers.
+  std::vector<Case> cases;
+  for (Case& c : AdministratorCases()) {
+    auto is = [&](const char* op) {
+      return std::find(c.args.begin(), c.args.end(), op) != c.args.end();
+    };
+    if (!is("-s") && !is("-r") && !is("--list")) continue;
+    c.uid = admin.uid;
+    c.groups = admin.elevated;
+    cases.push_back(std::move(c));
+  }
+  ASSERT_GE(cases.size(), 8u);
+  RunCases(cases);
+  // The same administrator unelevated is refused as any other account, and changes nothing.
+  const std::string refused =
+      "Error: You must be privileged user to change configuration setting.\n";
+  RunCases({
+      {{"-s", "LogLevel:INFO"}, 9, "", refused, admin.uid},
+      {{"-r", "ProxyURL"}, 9, "", refused, admin.uid},
+      {{"-g", "LogLevel"}, 0, "", "DEBUG \n", admin.uid},
   });
+  // Its log went where an administrator's goes.
+  std::ifstream log(machine.root() / "C/ProgramData/Marvalen/Logs/skarrow.log");
+  EXPECT_TRUE(log.good());
 }
 
 std::string Slurp(const std::filesystem::path& path) {

@@ -61,9 +61,9 @@ std::string Slurp(const char* name) {
 }
 
 Outcome Tivvet(const std::vector<std::string>& args, uid_t uid = 0,
-               const std::string& program = "tivvet") {
+               const std::string& program = "tivvet", const std::vector<gid_t>& groups = {}) {
   return winsim::testing::RunProgram(std::string(OSTREL_BINARY_DIR) + "/bin/" + program, "tivvet",
-                                     args, uid);
+                                     args, uid, nullptr, groups);
 }
 
 struct Case {
@@ -73,14 +73,16 @@ struct Case {
   std::string err;
   uid_t uid = 0;
   std::string program = "tivvet";  // the second brand's build is "tivvet_quessard"
+  std::vector<gid_t> groups = {};  // an administrator's elevation
 };
 
 void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     std::string line;
     for (const auto& a : c.args) line += " " + a;
-    SCOPED_TRACE(c.program + line + " as uid " + std::to_string(c.uid));
-    Outcome o = Tivvet(c.args, c.uid, c.program);
+    SCOPED_TRACE(c.program + line + " as uid " + std::to_string(c.uid) +
+                 (c.groups.empty() ? "" : " elevated"));
+    Outcome o = Tivvet(c.args, c.uid, c.program, c.groups);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, c.err);
@@ -216,11 +218,18 @@ TEST(TivvetTest, SummaryWithoutServiceAccountOrWithUnreadableValues) {
 TEST(TivvetTest, CloudOptionsNeedAnElevatedAdministrator) {
   winsim::testing::TempMachine machine;
   Enroll();
+  const auto admin = winsim::testing::AddAdministrator("opsadmin", 4343);
   RunCases({
       {{"-P"}, 9, "", kRootOnly, kNobodyUid},
       {{"-C", "tenant.example"}, 9, "", kRootOnly, kNobodyUid},
       {{"-t"}, 9, "", kRootOnly, kNobodyUid},
       {{"-T"}, 0, "", "https://tenant.example/\n", kNobodyUid},
+      // An administrator unelevated is refused the same way; elevated it passes the check.
+      {{"-P"}, 9, "", kRootOnly, admin.uid},
+      {{"-t"}, 9, "", kRootOnly, admin.uid},
+      {{"-T"}, 0, "", "https://tenant.example/\n", admin.uid},
+      {{"-t"}, 156, "", "Failed to create support file: To be implemented\n", admin.uid, "tivvet",
+       admin.elevated},
   });
 }
 
@@ -301,10 +310,14 @@ TEST(TivvetTest, ConnectAndPlatformVersionAgainstTheCloud) {
                        reply(R"({"success":true,"Result":{"Cloud":"19.3.135"},"Message":""})"));
   Set("ServiceURI", cloud.url() + "/");
   const std::string host_port = cloud.url().substr(std::string("https://").size());
+  const auto admin = winsim::testing::AddAdministrator("opsadmin", 4343);
   RunCases({
       {{"--connect", cloud.url()}, 0, "online\n", ""},
       {{"-C", host_port}, 0, "online\n", ""},
       {{"-P"}, 0, "", "19.3.135\n"},
+      // An elevated administrator that is not the local system account gets the same.
+      {{"-C", host_port}, 0, "online\n", "", admin.uid, "tivvet", admin.elevated},
+      {{"-P"}, 0, "", "19.3.135\n", admin.uid, "tivvet", admin.elevated},
   });
   // Both checks went out with the tool's source tag and no token.
   int seen = 0;
@@ -314,7 +327,7 @@ TEST(TivvetTest, ConnectAndPlatformVersionAgainstTheCloud) {
     EXPECT_EQ(r.Header("X-VRIL-SRC").value_or(""), "tivvet");
     EXPECT_FALSE(r.Header("Authorization").has_value());
   }
-  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(seen, 5);
   // With the cloud gone the same check is offline.
   cloud.server->Stop();
   RunCases({{{"--connect", cloud.url()}, 80, "offline\n", ""}});

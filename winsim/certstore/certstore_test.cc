@@ -369,8 +369,8 @@ TEST(CertStoreTest, ControlHashAndTheUsersStores) {
 }
 
 TEST(CertStoreTest, InitTrustsEveryCertificateOfThePemFiles) {
-  auto dir = std::filesystem::temp_directory_path() / ("certstore-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  testing::TempDir temp;
+  const std::filesystem::path& dir = temp.path();
   std::string pem;
   std::vector<std::vector<BYTE>> want = {MakeCert("one"), MakeCert("two")};
   for (const auto& der : want) {
@@ -402,7 +402,7 @@ TEST(CertStoreTest, InitTrustsEveryCertificateOfThePemFiles) {
   InitOptions missing;
   missing.trust = {dir / "absent.pem"};
   EXPECT_FALSE(InitMachine(missing).ok());
-  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 }  // namespace

@@ -25,12 +25,13 @@ struct InitOptions {
   std::vector<std::filesystem::path> trust;  // --trust CA.pem: certificates for the root store
 };
 
-// Makes a machine at winsim::RootPath(). The root must be empty or absent.
+// Makes a machine at winsim::RootPath(), as root only. The root must be empty or absent; when
+// a step fails, what the earlier ones made is removed again, so a retry finds the root as it was.
 core::Status InitMachine(const InitOptions& options);
 
-// The steps of InitMachine, each owned by its facility.
-core::Status InitLayout(const InitOptions& options);     // folders, pipe folder 1777
+// The steps of InitMachine, in this order, each owned by its facility.
+core::Status InitAccounts(const InitOptions& options);   // machine SID, elevation gid, accounts
+core::Status InitLayout(const InitOptions& options);     // folders, pipe folder 1777, ProgramData
 core::Status InitRegistry(const InitOptions& options);   // hives and the values the system reads
-core::Status InitAccounts(const InitOptions& options);   // machine SID, built-in accounts
 
 }  // namespace winsim

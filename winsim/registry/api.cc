@@ -291,8 +291,8 @@ std::string UserHiveSddl(std::string_view user_sid) {
 }
 
 core::Status CreateUserHive(const std::filesystem::path& file, std::string_view user_sid,
-                            uid_t owner, gid_t group) {
-  return Hive::Create(file, UserHiveSddl(user_sid), owner, group, 0600);
+                            uid_t owner) {
+  return Hive::Create(file, UserHiveSddl(user_sid), owner);
 }
 
 }  // namespace winsim::registry
@@ -756,8 +756,8 @@ LSTATUS WINAPI RegLoadKeyW(HKEY key, LPCWSTR sub_key, LPCWSTR file) {
     struct stat folder;
     if (stat(path.parent_path().c_str(), &folder) != 0) return ERROR_PATH_NOT_FOUND;
     bool user = name.rfind("S-1-", 0) == 0;
-    auto created = user ? Hive::Create(path, UserHiveSddl(name), folder.st_uid, folder.st_gid, 0600)
-                        : Hive::Create(path, kMachineHiveSddl, 0, 0, 0600);
+    auto created = user ? Hive::Create(path, UserHiveSddl(name), folder.st_uid)
+                        : Hive::Create(path, kMachineHiveSddl, 0);
     if (!created.ok()) return ERROR_CANTWRITE;
   }
   std::shared_ptr<Hive> hive;

@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "core/utf.h"
 #include "winsim/core/winerror.h"
+#include "winsim/security/security.h"
 
 namespace winsim::registry {
 namespace {
@@ -175,7 +176,7 @@ LSTATUS Hive::Open(const std::filesystem::path& file, std::shared_ptr<Hive>* out
 }
 
 core::Status Hive::Create(const std::filesystem::path& file, std::string_view root_sddl,
-                          uid_t owner, gid_t group, mode_t mode) {
+                          uid_t owner) {
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) return core::Errorf("hive %s exists", file.string());
   std::unique_ptr<Db> db;
@@ -197,7 +198,9 @@ core::Status Hive::Create(const std::filesystem::path& file, std::string_view ro
     if (st == ERROR_SUCCESS) st = txn.Commit();
   }
   db.reset();
-  if (st == ERROR_SUCCESS) st = ProtectDatabaseFiles(file, owner, group, mode);
+  const FileProtection protection = FileProtectionForSddl(root_sddl);
+  if (st == ERROR_SUCCESS)
+    st = ProtectDatabaseFiles(file, owner, protection.group, protection.mode);
   if (st != ERROR_SUCCESS) {
     return core::Errorf("creating hive %s: error %d", file.string(), st);
   }

@@ -54,9 +54,12 @@ class Hive {
   // The process's connection to the hive file, opened on first use; ERROR_BADDB for a file
   // that is not a hive.
   static LSTATUS Open(const std::filesystem::path& file, std::shared_ptr<Hive>* out);
-  // Makes a new hive file whose root key has `root_sddl`, owned by `owner` with `mode`.
+  // Makes a new hive file whose root key has `root_sddl`, owned by `owner`. Its group and mode
+  // (and those of its "-wal" and "-shm") stand for that descriptor: what it gives the
+  // Administrators goes to the machine's elevation group, what it gives every account to the
+  // others, so that the kernel refuses what the descriptor refuses.
   static core::Status Create(const std::filesystem::path& file, std::string_view root_sddl,
-                             uid_t owner, gid_t group, mode_t mode);
+                             uid_t owner);
   // Drops the process's connection (the hive was unloaded); open keys see ERROR_KEY_DELETED.
   static void Forget(const std::filesystem::path& file);
 

@@ -115,19 +115,18 @@ core::Status InitRegistry(const InitOptions& options) {
     const char* mount;
     const char* file;
     const char* sddl;
-    mode_t mode;
   };
   const HiveFile hives[] = {
-      {Root::kMachine, "SOFTWARE", "SOFTWARE", registry::kMachineHiveSddl, 0644},
-      {Root::kMachine, "SYSTEM", "SYSTEM", registry::kMachineHiveSddl, 0644},
-      {Root::kMachine, "SAM", "SAM", registry::kSystemOnlyHiveSddl, 0600},
-      {Root::kMachine, "SECURITY", "SECURITY", registry::kSystemOnlyHiveSddl, 0600},
-      {Root::kUsers, ".DEFAULT", "DEFAULT", registry::kMachineHiveSddl, 0644},
+      {Root::kMachine, "SOFTWARE", "SOFTWARE", registry::kMachineHiveSddl},
+      {Root::kMachine, "SYSTEM", "SYSTEM", registry::kMachineHiveSddl},
+      {Root::kMachine, "SAM", "SAM", registry::kSystemOnlyHiveSddl},
+      {Root::kMachine, "SECURITY", "SECURITY", registry::kSystemOnlyHiveSddl},
+      {Root::kUsers, ".DEFAULT", "DEFAULT", registry::kMachineHiveSddl},
   };
   std::filesystem::create_directories(MapWindowsPath("C:\\Windows\\System32\\config"), ec);
   for (const auto& h : hives) {
     auto path = MapWindowsPath(std::string("C:\\Windows\\System32\\config\\") + h.file);
-    RETURN_IF_ERROR(Hive::Create(path, h.sddl, 0, 0, h.mode));
+    RETURN_IF_ERROR(Hive::Create(path, h.sddl, 0));
     LSTATUS st = registry::AddMount(h.root, h.mount, path, true);
     if (st != ERROR_SUCCESS) return core::Errorf("loading hive %s: error %d", h.mount, st);
   }

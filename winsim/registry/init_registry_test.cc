@@ -138,6 +138,7 @@ TEST(InitRegistryTest, RefusesWhatItCannotDo) {
   for (size_t i = 0; i < cases.size(); ++i) {
     auto root = std::filesystem::path(tmpl) / std::to_string(i);
     SetRootForTesting(root);
+    ASSERT_TRUE(InitAccounts(cases[i].options).ok());
     ASSERT_TRUE(InitLayout(cases[i].options).ok());
     EXPECT_FALSE(InitRegistry(cases[i].options).ok()) << cases[i].what;
   }
@@ -243,12 +244,17 @@ TEST(RegCommandTest, AddQueryDeleteAsRegExe) {
   EXPECT_EQ(Reg({"query", "HKLM\\SOFTWARE\\App"}).second, 1);
   EXPECT_EQ(Reg({"add", "HKLM\\SOFTWARE\\App", "/v"}).second, 1);
   EXPECT_EQ(Reg({"add", "HKXX\\SOFTWARE\\App"}).second, 1);
-  // Another account is refused as reg.exe would be.
-  int code = testing::RunAsUid(testing::kNobodyUid, [] {
-    auto r = Reg({"add", "HKLM\\SOFTWARE\\Mine", "/f"});
-    return r == std::pair<std::string, int>("ERROR: Access is denied.\n", 1) ? 0 : 1;
-  });
-  EXPECT_EQ(code, 0);
+  // Another account is refused as reg.exe would be, and so is an administrator unelevated;
+  // elevated, an administrator that is not the local system account writes HKLM.
+  auto add = [&] {
+    auto r = Reg({"add", "HKLM\\SOFTWARE\\Marvalen\\Agent", "/v", "X", "/d", "y", "/f"});
+    if (r == R(done, 0)) return 0;
+    return r == R("ERROR: Access is denied.\n", 1) ? 1 : 2;
+  };
+  const testing::Administrator admin = testing::AddAdministrator("opsadmin", 4343);
+  EXPECT_EQ(testing::RunAsUid(testing::kNobodyUid, add), 1);
+  EXPECT_EQ(testing::RunAsUid(admin.uid, add), 1);
+  EXPECT_EQ(testing::RunAsUid(admin.uid, add, admin.elevated), 0);
 }
 
 }  // namespace

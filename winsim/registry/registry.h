@@ -21,9 +21,10 @@ inline constexpr char kSystemOnlyHiveSddl[] = "O:SYG:SYD:PAI(A;CI;KA;;;SY)";
 // A user's hive: that user, SYSTEM and the Administrators have full control.
 std::string UserHiveSddl(std::string_view user_sid);
 
-// Makes a user hive file (NTUSER.DAT) owned by `owner`, readable and writable by it alone.
+// Makes a user hive file (NTUSER.DAT) owned by `owner`, readable and writable by it and, as its
+// descriptor says, by the Administrators (the machine's elevation group).
 core::Status CreateUserHive(const std::filesystem::path& file, std::string_view user_sid,
-                            uid_t owner, gid_t group);
+                            uid_t owner);
 
 // The full name of a predefined key ("HKEY_LOCAL_MACHINE") or the short form reg.exe accepts
 // ("HKLM"), without regard to case; null when `name` is neither.

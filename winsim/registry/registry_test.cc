@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/utf.h"
+#include "winsim/accounts/accounts.h"
 #include "winsim/core/kernel.h"
 #include "winsim/core/machine.h"
 #include "winsim/registry/api.h"
@@ -589,6 +590,43 @@ TEST_F(RegistryTest, UsersReadTheMachineHivesButCannotWriteThem) {
   EXPECT_EQ(code, 0);
 }
 
+// An elevated administrator that is not the local system account writes HKLM as the
+// Administrators may on Windows; the same account unelevated, and any other account, is refused
+// by the access check and by the file modes alike.
+TEST_F(RegistryTest, ElevatedAdministratorsWriteTheMachineHives) {
+  ASSERT_EQ(SetSz(test_.h, u"Greeting", u"hello"), ERROR_SUCCESS);
+  const testing::Administrator admin = testing::AddAdministrator("opsadmin", 4343);
+  auto write = [] {
+    Key c;
+    LSTATUS st = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Test\\Admin", KEY_WRITE, c.out());
+    if (st == ERROR_SUCCESS) st = SetDword(c.h, u"Count", 7);
+    if (st == ERROR_SUCCESS) st = RegDeleteValueW(c.h, u"Count");
+    if (st == ERROR_SUCCESS) st = SetDword(c.h, u"Count", 8);
+    bool file_writable =
+        access((RootPath() / "C/Windows/System32/config/SOFTWARE-wal").c_str(), W_OK) == 0;
+    if (st == ERROR_SUCCESS) return file_writable ? 0 : 10;
+    return st == ERROR_ACCESS_DENIED && !file_writable ? 1 : 2;
+  };
+  EXPECT_EQ(RunAsUid(admin.uid, write, admin.elevated), 0);
+  EXPECT_EQ(RunAsUid(admin.uid, write), 1);
+  EXPECT_EQ(RunAsUid(kNobodyUid, write), 1);
+  Key k;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Test\\Admin", 0, KEY_READ, k.out()),
+            ERROR_SUCCESS);
+  EXPECT_EQ(ReadDword(k.h, u"Count"), 8u);
+  // The hives the Administrators may not touch stay the local system account's.
+  EXPECT_EQ(RunAsUid(admin.uid,
+                     [] {
+                       Key sam;
+                       return RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SAM", 0, KEY_READ, sam.out()) ==
+                                      ERROR_ACCESS_DENIED
+                                  ? 0
+                                  : 1;
+                     },
+                     admin.elevated),
+            0);
+}
+
 TEST_F(RegistryTest, AnotherProcessSeesAWriteAtOnce) {
   ASSERT_EQ(SetDword(test_.h, u"Counter", 1), ERROR_SUCCESS);
   int code = RunInChild([] {
@@ -727,8 +765,10 @@ TEST_F(RegistryTest, UserHiveBelongsToItsUser) {
   }
   struct stat st;
   ASSERT_EQ(stat((folder / "NTUSER.DAT").c_str(), &st), 0);
+  // Its descriptor gives it to the user and the Administrators: the elevation group.
   EXPECT_EQ(st.st_uid, kNobodyUid);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_gid, accounts::ElevationGid().value());
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 TEST_F(RegistryTest, KilledWriterLeavesEveryCommittedValue) {

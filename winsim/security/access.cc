@@ -148,11 +148,13 @@ FileProtection ProtectionFor(std::string_view sddl, bool any_right) {
   TokenData admin = world;
   admin.groups.push_back(group(kSidAdministrators));
   mode_t other = bits(Token(std::move(world)));
-  // Elevated administrators carry the machine's elevation gid: the file's group.
+  // Elevated administrators carry the machine's elevation gid: the file's group. Without that
+  // group (no account database) the group gets nothing.
   mode_t admins = bits(Token(std::move(admin)));
-  out.mode = 0600 | (admins << 3) | other;
   auto egid = accounts::ElevationGid();
-  if (egid.ok() && admins != 0) out.group = *egid;
+  if (!egid.ok()) admins = 0;
+  out.mode = 0600 | (admins << 3) | other;
+  if (admins != 0) out.group = *egid;
   if (sd->owner) {
     auto uid = UidForSid(sd->owner->ToString());
     if (uid) out.owner = *uid;

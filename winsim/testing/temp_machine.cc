@@ -11,24 +11,32 @@
 #include <fstream>
 #include <sstream>
 
+#include "winsim/accounts/accounts.h"
 #include "winsim/core/machine.h"
 #include "winsim/scm/scm.h"
 
 namespace winsim::testing {
 
-TempMachine::TempMachine(const InitOptions& options) {
-  char tmpl[] = "/tmp/winsim-test-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
+namespace {
+std::filesystem::path MakeTempDir(const char* prefix) {
+  std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+  const char* dir = mkdtemp(tmpl.data());
   if (dir == nullptr) {
     std::perror("mkdtemp");
     std::abort();
   }
-  root_ = dir;
+  return dir;
+}
+}  // namespace
+
+TempMachine::TempMachine(const InitOptions& options) : root_(MakeTempDir("winsim-test")) {
   // Children started by the test must find the same machine.
-  setenv("WINSIM_ROOT", dir, 1);
+  setenv("WINSIM_ROOT", root_.c_str(), 1);
   SetRootForTesting(root_);
   auto st = InitMachine(options);
   if (!st.ok()) {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
     std::fprintf(stderr, "winsim init failed: %s\n", st.error().text().c_str());
     std::abort();
   }
@@ -39,6 +47,26 @@ TempMachine::~TempMachine() {
   winsim::scm::EndServicesLeftRunning();
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
+}
+
+TempDir::TempDir() : path_(MakeTempDir("ostrel-test")) {}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+Administrator AddAdministrator(const std::string& name, uid_t uid) {
+  accounts::NewUser user;
+  user.name = name;
+  auto made = accounts::CreateUser(user);
+  auto egid = accounts::ElevationGid();
+  if (!made.ok() || !accounts::BindUid(name, uid).ok() ||
+      !accounts::AddMember("Administrators", made->sid).ok() || !egid.ok()) {
+    std::fprintf(stderr, "making the administrator %s failed\n", name.c_str());
+    std::abort();
+  }
+  return Administrator{uid, {*egid}};
 }
 
 namespace {
@@ -91,7 +119,8 @@ std::string Slurp(const char* name) {
 }  // namespace
 
 ProgramResult RunProgram(const std::string& path, const std::string& argv0,
-                         const std::vector<std::string>& args, uid_t uid, const char* root) {
+                         const std::vector<std::string>& args, uid_t uid, const char* root,
+                         const std::vector<gid_t>& groups) {
   char out_name[] = "/tmp/winsim-program-out-XXXXXX";
   char err_name[] = "/tmp/winsim-program-err-XXXXXX";
   int out_fd = mkstemp(out_name);
@@ -111,7 +140,7 @@ ProgramResult RunProgram(const std::string& path, const std::string& argv0,
     return 127;
   };
   ProgramResult result;
-  result.status = uid == 0 ? RunInChild(body) : RunAsUid(uid, body);
+  result.status = uid == 0 ? RunInChild(body) : RunAsUid(uid, body, groups);
   result.out = Slurp(out_name);
   result.err = Slurp(err_name);
   close(out_fd);

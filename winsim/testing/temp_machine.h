@@ -13,7 +13,8 @@
 namespace winsim::testing {
 
 // A fresh machine in a temporary folder, made current for this process (and, through
-// WINSIM_ROOT, for the processes it starts); removed again at the end of the test.
+// WINSIM_ROOT, for the processes it starts); removed again at the end of the test. A machine
+// that cannot be made leaves no folder behind: the test aborts with the reason.
 class TempMachine {
  public:
   explicit TempMachine(const InitOptions& options = {});
@@ -26,6 +27,31 @@ class TempMachine {
  private:
   std::filesystem::path root_;
 };
+
+// A folder of the test's own under /tmp (mkdtemp: no name another process could guess and
+// make first), removed with what it holds at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An administrator of the current machine bound to a uid, as `winsim user add NAME --uid UID
+// --admin` makes one. Run with no supplementary groups it has a filtered token (Administrators
+// for deny only); run with `elevated` (the machine's elevation gid, which `winsim runas
+// --elevated` gives) it is an elevated administrator that is not the local system account.
+struct Administrator {
+  uid_t uid = 0;
+  std::vector<gid_t> elevated;
+};
+Administrator AddAdministrator(const std::string& name, uid_t uid);
 
 // Runs `body` in a forked child with real and effective uid and gid `uid` (and the given
 // supplementary groups) and returns its exit status, or 128 + the signal that ended it.
@@ -43,11 +69,12 @@ struct ProgramResult {
   std::string err;  // standard error
 };
 
-// Runs a program as a separate process (as `uid` when it is not 0) with standard input from
-// /dev/null, and collects its exit status and both outputs. `argv0` is the name it is run
-// under; `root`, when given, is its WINSIM_ROOT instead of this process's.
+// Runs a program as a separate process (as `uid` with the supplementary `groups` when `uid` is
+// not 0) with standard input from /dev/null, and collects its exit status and both outputs.
+// `argv0` is the name it is run under; `root`, when given, is its WINSIM_ROOT instead of this
+// process's.
 ProgramResult RunProgram(const std::string& path, const std::string& argv0,
                          const std::vector<std::string>& args, uid_t uid = 0,
-                         const char* root = nullptr);
+                         const char* root = nullptr, const std::vector<gid_t>& groups = {});
 
 }  // namespace winsim::testing
