@@ -51,16 +51,19 @@ struct ChallengeResponseResult {
 struct UserTokenInfo {
   std::string TokenType, AccessToken;
 };
-// The completing step's typed result, every field the cloud sends (the enrollment session reads
-// the user's id and serving instance from it).
+// What a completed login gives its reader: the user and the user's token.
 struct SuccessfulChallengeLogin {
-  std::string Summary, DisplayName, EmailAddress, PodFqdn, User, UserDirectory, UserId,
-      SourceDsType;
+  std::string DisplayName, User;
   UserTokenInfo UserToken;
+};
+// The completing step's typed result with every other field the cloud sends (the enrollment
+// session reads the user's id and serving instance from it).
+struct SuccessfulChallengeLoginDetail : SuccessfulChallengeLogin {
+  std::string Summary, EmailAddress, PodFqdn, UserDirectory, UserId, SourceDsType;
 };
 struct AdvanceAuthenticationResult {
   std::optional<ChallengeResponseResult> challenge;
-  std::optional<SuccessfulChallengeLogin> login;
+  std::optional<SuccessfulChallengeLoginDetail> login;
   // A failure reported beside `challenge` (a "NoncommitalSuccess" step carries the cloud's
   // message here; so does a login reply that could not be read): the caller reads both.
   std::optional<core::Error> error;

@@ -39,9 +39,6 @@ inline constexpr char kMechanismPassword[] = "UP";
 inline constexpr char kMechanismOfflineOTP[] = "OfflineOTP";
 inline constexpr char kMechanismOfflinePassword[] = "OfflinePassword";
 
-// The completing step's typed result, as the cloud client's callers see it.
-using SuccessfulChallengeLoginDetail = SuccessfulChallengeLogin;
-
 struct SuccessfulChallengeLoginResult {
   bool Success = false;
   std::string Message;

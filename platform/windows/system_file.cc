@@ -255,8 +255,9 @@ core::Result<bool> CreateSystemFile(const std::filesystem::path& file,
                                     std::span<const uint8_t> data) {
   const std::filesystem::path folder = file.parent_path();
   RETURN_IF_ERROR(common::MakeFolders(folder));
-  // The Administrators read where the folder above is shared with them; nobody else comes in.
-  const bool shared = common::SharedWithAdministrators(folder);
+  // The Administrators read where the folder above is shared with them (the folder itself,
+  // once made, is not: its group only reads); nobody else comes in.
+  const bool shared = common::SharedWithAdministrators(folder.parent_path());
   if (chmod(folder.c_str(), shared ? 02750 : 0700) != 0) return ErrnoError(errno);
   std::string tmp = (folder / (file.filename().string() + ".XXXXXX")).string();
   Fd out{mkostemp(tmp.data(), O_CLOEXEC)};
