@@ -96,8 +96,11 @@ core::Result<bool> IsAdminsFromToken(HANDLE token) {
 
 core::Result<bool> IsLocalSystem() {
   ASSIGN_OR_RETURN(TokenHandle token, getCurrentProcessToken(winapi::kTokenQuery));
-  ASSIGN_OR_RETURN(std::string sid, GetSidFromToken(token.get()));
-  return sid == "S-1-5-18";
+  // Not ASSIGN_OR_RETURN into a string: g++ 12's optimiser then reports the compared string as
+  // maybe uninitialised and stops release builds.
+  core::Result<std::string> sid = GetSidFromToken(token.get());
+  if (!sid.ok()) return sid.error();
+  return *sid == "S-1-5-18";
 }
 
 core::Result<std::vector<uint8_t>> getSidBinary(winapi::AuthorityIdentifier authority,
