@@ -1,12 +1,19 @@
 // The session server, the caller's identity and the pipe client, over real pipes and, for
 // another account, a child under uid 65534.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -17,6 +24,7 @@
 #include "lrpc/client.h"
 #include "lrpc/simple.h"
 #include "platform/win32.h"
+#include "winsim/core/machine.h"
 #include "winsim/testing/temp_machine.h"
 
 namespace lrpc {
@@ -319,6 +327,157 @@ TEST(DialTest, BusyPipeTimesOutAndImpostorIsRefused) {
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   ASSERT_FALSE(impostor.ok());
   EXPECT_EQ(impostor.error().text(), "open \\\\.\\pipe\\impostor: Access is denied.");
+}
+
+// A set-user-id root copy of a program that waits (what `su` is at its password prompt).
+std::string SetUidWaiter(const winsim::testing::TempMachine& machine) {
+  std::filesystem::path copy = machine.root() / "setuid-sleep";
+  std::filesystem::copy_file("/bin/sleep", copy);
+  chmod(copy.c_str(), 04755);
+  return copy.string();
+}
+
+// An impostor of another account (uid 65534) that serves a pipe name itself, on a socket of
+// its own as the stand-in's wire expects (a 12-byte open header, one answer byte), and then
+// makes its listening process pass for root by /proc: it executes a set-user-id root program,
+// or, holding root as its saved uid, becomes root outright. A helper process answers the
+// opens and counts the request bytes that reach it on the `reached` pipe.
+pid_t StartImpostor(const std::string& leaf, bool by_exec, const std::string& waiter,
+                    int ready_fd, int reached_fd) {
+  const std::string path = (winsim::PipeDir() / leaf).string();
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);  // its helper goes with it
+  const uid_t nobody = winsim::testing::kNobodyUid;
+  uid_t saved = by_exec ? nobody : 0;
+  if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+      setresuid(nobody, nobody, saved) != 0) {
+    _exit(1);
+  }
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      chmod(path.c_str(), 0777) != 0 || listen(listener, 8) != 0) {
+    _exit(2);
+  }
+  if (fork() == 0) {
+    // The helper: accepts, answers "accepted", reports what the client sends.
+    for (;;) {
+      int c = accept(listener, nullptr, nullptr);
+      if (c < 0) _exit(0);
+      char header[12];
+      size_t got = 0;
+      while (got < sizeof(header)) {
+        ssize_t n = read(c, header + got, sizeof(header) - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      char accepted = 0;
+      if (got == sizeof(header) && write(c, &accepted, 1) == 1) {
+        char buf[256];
+        ssize_t n;
+        while ((n = read(c, buf, sizeof(buf))) > 0) {
+          if (write(reached_fd, buf, static_cast<size_t>(n)) != n) break;
+        }
+      }
+      close(c);
+    }
+  }
+  char c = 'y';
+  if (by_exec) {
+    if (write(ready_fd, &c, 1) != 1) _exit(3);
+    execl(waiter.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+    _exit(4);
+  }
+  if (setresuid(0, 0, 0) != 0 || write(ready_fd, &c, 1) != 1) _exit(5);
+  pause();
+  _exit(0);
+}
+
+// The dialer's local-system check cannot be passed by another account's process, however it
+// looks in /proc after it began to listen: the server is the account the kernel recorded for
+// the listening socket. Nothing of a request reaches the impostor.
+TEST(DialTest, AnImpostorThatBecomesRootAfterListeningIsRefused) {
+  winsim::testing::TempMachine machine;
+  const std::string waiter = SetUidWaiter(machine);
+  for (bool by_exec : {true, false}) {
+    SCOPED_TRACE(by_exec ? "executes a set-user-id program" : "becomes root");
+    const std::string leaf = by_exec ? "ostrel_exec" : "ostrel_raised";
+    int ready[2], reached[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe2(reached, O_NONBLOCK), 0);
+    pid_t impostor = StartImpostor(leaf, by_exec, waiter, ready[1], reached[1]);
+    close(ready[1]);
+    close(reached[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    if (by_exec) {
+      // Until the program runs, /proc still shows the impostor's own uid.
+      auto until = steady_clock::now() + std::chrono::seconds(5);
+      std::error_code ec;
+      while (std::filesystem::read_symlink("/proc/" + std::to_string(impostor) + "/exe", ec) !=
+                 waiter &&
+             steady_clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+    }
+    auto conn = pipeclient::DialPipe("\\\\.\\pipe\\" + leaf);
+    if (conn.ok()) (void)(*conn)->Write(B({3, 2, 0, 0, 0, 0}).data(), 6);
+    kill(-impostor, SIGKILL);
+    waitpid(impostor, nullptr, 0);
+    char buf[64];
+    ssize_t n = read(reached[0], buf, sizeof(buf));
+    close(ready[0]);
+    close(reached[0]);
+    ASSERT_FALSE(conn.ok());
+    EXPECT_EQ(conn.error().text(), "open \\\\.\\pipe\\" + leaf + ": Access is denied.");
+    EXPECT_LE(n, 0) << "request bytes reached the impostor";
+  }
+}
+
+// What a handler learns of its caller's program is what opened the pipe: a client that
+// executes another program once connected is still the program it was at accept.
+TEST_F(ServerTest, TheCallersProgramIsTheOneThatConnected) {
+  path_ = "\\\\.\\pipe\\program";
+  std::string program = "(no call)";
+  std::mutex mu;
+  auto s = NewBasicSessionServer(path_, WindowsListenPipePermission{"D:(A;;GRGW;;;WD)"},
+                                 NewSimpleMessageServer);
+  ASSERT_TRUE(s.ok()) << s.error().text();
+  server_ = std::move(*s);
+  (void)server_->RegisterMsgById(
+      2, {"program", [&](SessionCtxt& ctx, const ValueList&) -> std::optional<ValueList> {
+            // Asked only once the client runs another program.
+            auto pid = ctx.GetProcessId();
+            std::string exe = "/proc/" + std::to_string(pid.value_or(0)) + "/exe";
+            auto until = steady_clock::now() + std::chrono::seconds(5);
+            std::error_code ec;
+            while (std::filesystem::read_symlink(exe, ec) != "/usr/bin/sleep" &&
+                   std::filesystem::read_symlink(exe, ec) != "/bin/sleep" &&
+                   steady_clock::now() < until) {
+              std::this_thread::sleep_for(milliseconds(5));
+            }
+            std::lock_guard lock(mu);
+            program = ctx.GetProgram().value_or("(error)");
+            return ValueList{uint32_t{0}};
+          }});
+  ASSERT_TRUE(server_->Start().ok());
+  int status = winsim::testing::RunAsUid(winsim::testing::kNobodyUid, [&] {
+    HANDLE h = RawOpen(path_);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    auto f = pipeio::PipeFile::Wrap(h);
+    if (!f.ok() || !(*f)->Write(B({3, 2, 0, 0, 0, 0}).data(), 6).ok()) return 2;
+    // The connection goes on in the program executed next.
+    for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, 0);
+    execl("/bin/sleep", "sleep", "1", static_cast<char*>(nullptr));
+    return 3;
+  });
+  EXPECT_EQ(status, 0);
+  std::lock_guard lock(mu);
+  EXPECT_NE(program.find("lrpc_test"), std::string::npos) << program;
+  EXPECT_EQ(program.find("sleep"), std::string::npos) << program;
 }
 
 // The service as it runs: a server in a process of its own, as the local system account.

@@ -65,21 +65,28 @@ class session : public SessionCtxtBase {
     return static_cast<int32_t>(pid);
   }
 
-  core::Result<std::string> GetProgram() const override {
+  core::Result<std::string> GetProgram() const override { return program; }
+
+  core::Result<bool> IsPrivileged() const override { return isAdmins; }
+
+  // The client's program, read once when the connection is accepted.
+  core::Result<std::string> ReadProgram() const {
     ASSIGN_OR_RETURN(int32_t pid, GetProcessId());
     return windows::GetProcessNameById(static_cast<uint32_t>(pid));
   }
 
-  core::Result<bool> IsPrivileged() const override { return isAdmins; }
-
   pipeio::Conn* conn;
   bool isAdmins = false;
+  core::Result<std::string> program = core::Error("not read yet");
 };
 
 }  // namespace
 
 core::Result<std::unique_ptr<SessionCtxt>> NewSessionCtxt(pipeio::Conn* conn) {
   auto s = std::make_unique<session>(conn);
+  // Taken now, at accept: a client can execute another program once connected, and what its
+  // pid runs later says nothing about what opened the pipe.
+  s->program = s->ReadProgram();
   auto st = getClientInfo(conn, [&](HANDLE token) -> core::Status {
     std::string sid;
     auto got = windows::GetSidFromToken(token);

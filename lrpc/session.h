@@ -18,6 +18,9 @@ class SessionCtxt {
   // The value stored under `name`; an empty std::any when there is none.
   virtual std::any Get(const std::string& name) const = 0;
   virtual core::Result<int32_t> GetProcessId() const = 0;
+  // The full path of the client's program as it was when the connection was accepted (a
+  // process may execute another program after it connected; a handler that trusts the path
+  // trusts what opened the pipe, not what its pid runs now).
   virtual core::Result<std::string> GetProgram() const = 0;
   virtual core::Result<bool> IsPrivileged() const = 0;
   virtual void Set(const std::string& name, std::any value) = 0;

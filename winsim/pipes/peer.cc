@@ -16,6 +16,14 @@ constexpr char kDefaultPipeSddl[] = "D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;WD)";
 
 }  // namespace
 
+bool ReadPeerCredentials(int fd, PeerCredentials& out) {
+  auto peer = SocketPeerOf(fd);
+  if (!peer) return false;
+  out = PeerCredentials{peer->pid, peer->credentials.uid, peer->credentials.gid,
+                        std::move(peer->credentials.groups)};
+  return true;
+}
+
 std::optional<std::string> PipeDescriptorSddl(const SECURITY_ATTRIBUTES* attributes) {
   if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr) {
     return std::string(kDefaultPipeSddl);
@@ -26,7 +34,7 @@ std::optional<std::string> PipeDescriptorSddl(const SECURITY_ATTRIBUTES* attribu
 }
 
 bool PeerMayOpenPipe(const PeerCredentials& peer, const std::string& sddl, DWORD desired) {
-  auto token = TokenForCredentials(peer.pid, peer.uid, peer.gid);
+  auto token = TokenForCredentials(peer.uid, peer.gid, peer.groups);
   if (!token) return false;
   // A pipe is opened for reading or writing or both; anything else asked for is not checked
   // by Windows' pipe open either.
@@ -36,7 +44,7 @@ bool PeerMayOpenPipe(const PeerCredentials& peer, const std::string& sddl, DWORD
 }
 
 DWORD ImpersonatePeer(const PeerCredentials& peer, DWORD sqos_flags) {
-  auto token = TokenForCredentials(peer.pid, peer.uid, peer.gid);
+  auto token = TokenForCredentials(peer.uid, peer.gid, peer.groups);
   if (!token) return ERROR_CANNOT_IMPERSONATE;
   // Without an explicit quality of service the client is impersonated at impersonation level.
   DWORD level = kSecurityImpersonation;

@@ -6,17 +6,25 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "winsim/core/wintypes.h"
 #include "winsim/security/security.h"
 
 namespace winsim {
 
+// The other end of a pipe connection as the kernel recorded it for the socket: the client's
+// credentials when it connected, the server's when it began to listen. Never read again from
+// /proc, where an exec (of a set-user-id program, say) would show another account.
 struct PeerCredentials {
   pid_t pid = 0;
   uid_t uid = 0;
   gid_t gid = 0;
+  std::vector<gid_t> groups;  // supplementary
 };
+
+// SO_PEERCRED and SO_PEERGROUPS of a connected Unix socket; false when the kernel gives none.
+bool ReadPeerCredentials(int fd, PeerCredentials& out);
 
 // The descriptor that `attributes` carries, as SDDL; with none, the default descriptor of a
 // pipe. Empty when the descriptor is not one the stand-in made.

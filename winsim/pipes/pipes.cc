@@ -10,6 +10,14 @@
 // word, its CreateFileW flags with the security quality of service, and the access it asks
 // for), and the server's I/O thread answers one byte: accepted, busy (no free instance) or
 // denied (the descriptor refuses the peer's token, checked again against SO_PEERCRED).
+//
+// Who is at the other end is what the kernel recorded for the socket (SO_PEERCRED and
+// SO_PEERGROUPS: the client as it connected, the server as it began to listen) and the program
+// it ran then; a pipe end holds that record while it is connected, and OpenProcess of the
+// peer's pid gives it (winsim/process/process.h). A client opens only a socket: no link in the
+// pipe folder, which every account may write, leads it to another server. Handshakes that wait
+// for their header are bounded per account and per name, so that one account's idle
+// connections cannot keep another's from being answered.
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
@@ -39,6 +47,7 @@
 #include "winsim/pipes/api.h"
 #include "winsim/pipes/peer.h"
 #include "winsim/pipes/sync.h"
+#include "winsim/process/process.h"
 
 namespace winsim {
 namespace {
@@ -48,6 +57,12 @@ constexpr size_t kHeaderSize = 12;  // magic, flags, desired access
 enum : uint8_t { kAnswerAccepted = 0, kAnswerBusy = 1, kAnswerDenied = 2 };
 // A client that connects and never sends its header is dropped after this long.
 constexpr auto kHandshakeTime = std::chrono::seconds(5);
+// Connections of one account, and of all, that may wait for their header at one name; those
+// beyond are closed at once (their CreateFileW sees a busy pipe and may try again).
+constexpr size_t kMaxPendingPerAccount = 16;
+constexpr size_t kMaxPendingPerName = 256;
+// How long a listener rests when the process has no descriptor left to accept with.
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
 // How long CreateFileW waits for the server's answer.
 constexpr int kAnswerWaitMs = 5000;
 constexpr DWORD kDefaultBufferSize = 4096;
@@ -77,12 +92,15 @@ struct PipeName {
   DWORD max_instances = PIPE_UNLIMITED_INSTANCES;
   DWORD out_size = 0, in_size = 0;
   std::vector<PipeEnd*> instances;  // removed by each instance's Shutdown
+  // Set when accept ran out of descriptors: the listener is not polled until then.
+  std::optional<std::chrono::steady_clock::time_point> accept_paused_until;
 };
 
 struct Handshake {
   std::shared_ptr<Socket> sock;
   std::shared_ptr<PipeName> name;
   PeerCredentials peer;
+  std::optional<std::string> image;  // the client's program when it was accepted
   std::chrono::steady_clock::time_point deadline;
   std::string header;
 };
@@ -196,6 +214,7 @@ class PipeEnd : public Object {
     CancelLocked(nullptr, ERROR_OPERATION_ABORTED);
     if (sock) sock->Shutdown();
     sock.reset();
+    peer_record.reset();
     state = kClosed;
     if (name) {
       auto& inst = name->instances;
@@ -248,6 +267,8 @@ class PipeEnd : public Object {
   std::shared_ptr<PipeName> name;  // server ends
   std::shared_ptr<Socket> sock;
   PeerCredentials peer;
+  // What OpenProcess gives for the peer's pid while this end is connected.
+  std::shared_ptr<PeerProcessRecord> peer_record;
   DWORD client_flags = 0;  // server ends: the client's CreateFileW flags
   bool data_read = false;
   bool connect_waiting = false;  // a blocking ConnectNamedPipe waits
@@ -290,6 +311,8 @@ void FinishHandshakeLocked(Handshake& h) {
   SendAnswer(*h.sock, kAnswerAccepted);
   chosen->sock = h.sock;
   chosen->peer = h.peer;
+  chosen->peer_record = std::make_shared<PeerProcessRecord>(
+      h.peer.pid, ProcessCredentials{h.peer.uid, h.peer.gid, h.peer.groups}, h.image);
   chosen->client_flags = flags;
   chosen->data_read = false;
   chosen->state = PipeEnd::kConnected;
@@ -303,14 +326,28 @@ void FinishHandshakeLocked(Handshake& h) {
 void AcceptLocked(const std::shared_ptr<PipeName>& name) {
   for (;;) {
     int fd = accept4(name->listener->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      // Out of descriptors: the connection stays queued, and polling the listener again now
+      // would only spin. It rests a moment instead.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        name->accept_paused_until = std::chrono::steady_clock::now() + kAcceptBackOff;
+      }
+      return;
+    }
     auto sock = std::make_shared<Socket>(fd);
-    ucred cred{};
-    socklen_t len = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) continue;
-    g_engine->handshakes.push_back(Handshake{sock,
-                                             name,
-                                             PeerCredentials{cred.pid, cred.uid, cred.gid},
+    PeerCredentials peer;
+    if (!ReadPeerCredentials(fd, peer)) continue;
+    size_t of_name = 0, of_account = 0;
+    for (const Handshake& h : g_engine->handshakes) {
+      if (h.name != name) continue;
+      ++of_name;
+      of_account += h.peer.uid == peer.uid;
+    }
+    // Closed at once: the client's open fails as busy.
+    if (of_name >= kMaxPendingPerName || of_account >= kMaxPendingPerAccount) continue;
+    // The program is read now, before the client could execute another.
+    std::optional<std::string> image = ProcessImageNow(peer.pid);
+    g_engine->handshakes.push_back(Handshake{sock, name, std::move(peer), std::move(image),
                                              std::chrono::steady_clock::now() + kHandshakeTime,
                                              {}});
   }
@@ -367,10 +404,6 @@ bool EngineStepLocked(Engine* engine, std::unique_lock<std::mutex>& lock,
   std::vector<Item> items;
   fds.push_back({engine->wake_fd, POLLIN, 0});
   items.push_back({kWakeItem, nullptr, nullptr});
-  for (auto& [path, name] : engine->names) {
-    fds.push_back({name->listener->fd, POLLIN, 0});
-    items.push_back({kListenItem, name, name->listener});
-  }
   auto now = std::chrono::steady_clock::now();
   int timeout = -1;
   auto shorten = [&](std::chrono::steady_clock::time_point until) {
@@ -379,6 +412,17 @@ bool EngineStepLocked(Engine* engine, std::unique_lock<std::mutex>& lock,
     timeout = timeout < 0 ? ms : std::min(timeout, ms);
   };
   if (deadline) shorten(*deadline);
+  for (auto& [path, name] : engine->names) {
+    if (name->accept_paused_until) {
+      if (*name->accept_paused_until > now) {
+        shorten(*name->accept_paused_until);
+        continue;
+      }
+      name->accept_paused_until.reset();
+    }
+    fds.push_back({name->listener->fd, POLLIN, 0});
+    items.push_back({kListenItem, name, name->listener});
+  }
   for (auto& h : engine->handshakes) {
     fds.push_back({h.sock->fd, POLLIN, 0});
     items.push_back({kHandshakeItem, nullptr, h.sock});
@@ -641,9 +685,12 @@ bool SocketIsLive(const std::string& path) {
 DWORD CreateListenerLocked(const std::string& path, const std::string& sddl, PipeName& out) {
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode) || SocketIsLive(path)) return ERROR_ACCESS_DENIED;
-    // Left by a server that ended without closing; the sticky folder lets only its owner (or
-    // root) remove it.
+    // A live server keeps its name. Anything else there is dead: a socket left by a server
+    // that ended without closing, or an entry that is no socket at all (a link planted to
+    // lead clients elsewhere, a file), which no pipe ever makes. The sticky folder lets only
+    // the entry's owner or root remove it; only root takes a non-socket entry away, an
+    // account's own pipe name stays its own business.
+    if (S_ISSOCK(st.st_mode) ? SocketIsLive(path) : geteuid() != 0) return ERROR_ACCESS_DENIED;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return ERROR_ACCESS_DENIED;
   }
   FileProtection protection = FileProtectionForSddl(sddl);
@@ -753,7 +800,10 @@ HANDLE WINAPI CreateNamedPipeW(LPCWSTR name, DWORD open_mode, DWORD pipe_mode, D
       if ((open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0) {
         return winsim::FailHandle(ERROR_ACCESS_DENIED);
       }
-      if (pipe_name->instances.size() >= pipe_name->max_instances) {
+      // 255 means no limit at all, as on Windows: a client that holds many instances of a
+      // pipe open to users must not lock everyone else out of it.
+      if (pipe_name->max_instances != PIPE_UNLIMITED_INSTANCES &&
+          pipe_name->instances.size() >= pipe_name->max_instances) {
         return winsim::FailHandle(ERROR_PIPE_BUSY);
       }
     } else {
@@ -815,6 +865,7 @@ BOOL WINAPI DisconnectNamedPipe(HANDLE pipe) {
     end->CancelLocked(nullptr, ERROR_PIPE_NOT_CONNECTED);
     if (end->sock) end->sock->Shutdown();
     end->sock.reset();
+    end->peer_record.reset();
     end->state = PipeEnd::kDisconnected;
     winsim::Wake();
   }
@@ -833,10 +884,19 @@ HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD desired_access, DWORD, LPSECURITY_
     return winsim::FailHandle(is_pipe ? ERROR_INVALID_NAME : ERROR_NOT_SUPPORTED);
   }
   if (creation_disposition != OPEN_EXISTING) return winsim::FailHandle(ERROR_INVALID_PARAMETER);
+  // The name must be a socket itself: the entry is pinned without following a link and the
+  // connection made through it, so that nothing planted in the folder can lead elsewhere.
+  int entry = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (entry < 0) return winsim::FailHandle(winsim::ErrnoToWindows(errno));
+  winsim::Socket entry_holder(entry);  // closes it
+  struct stat st {};
+  if (fstat(entry, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    return winsim::FailHandle(ERROR_ACCESS_DENIED);
+  }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return winsim::FailHandle(winsim::ErrnoToWindows(errno));
   auto sock = std::make_shared<winsim::Socket>(fd);
-  sockaddr_un addr = winsim::UnixAddress(path);
+  sockaddr_un addr = winsim::UnixAddress("/proc/self/fd/" + std::to_string(entry));
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     return winsim::FailHandle(winsim::ErrnoToWindows(errno));
   }
@@ -855,14 +915,16 @@ HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD desired_access, DWORD, LPSECURITY_
   }
   if (answer == winsim::kAnswerDenied) return winsim::FailHandle(ERROR_ACCESS_DENIED);
   if (answer != winsim::kAnswerAccepted) return winsim::FailHandle(ERROR_PIPE_BUSY);
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-    return winsim::FailHandle(ERROR_GEN_FAILURE);
-  }
+  // The server is the account its listening socket was made under, whatever its process
+  // became since (a set-user-id program it executed shows another account in /proc).
+  winsim::PeerCredentials server;
+  if (!winsim::ReadPeerCredentials(fd, server)) return winsim::FailHandle(ERROR_GEN_FAILURE);
   auto end = std::make_shared<PipeEnd>(false, (flags_and_attributes & FILE_FLAG_OVERLAPPED) != 0);
   end->sock = sock;
-  end->peer = winsim::PeerCredentials{cred.pid, cred.uid, cred.gid};
+  end->peer_record = std::make_shared<winsim::PeerProcessRecord>(
+      server.pid, winsim::ProcessCredentials{server.uid, server.gid, server.groups},
+      winsim::ProcessImageNow(server.pid));
+  end->peer = std::move(server);
   end->state = PipeEnd::kConnected;
   SetLastError(ERROR_SUCCESS);
   return winsim::InsertHandle(end);

@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +19,8 @@
 #include "winsim/core/kernel.h"
 #include "winsim/core/machine.h"
 #include "winsim/pipes/api.h"
+#include "winsim/process/api.h"
+#include "winsim/security/api.h"
 #include "winsim/security/descriptor.h"
 #include "winsim/security/security.h"
 #include "winsim/testing/temp_machine.h"
@@ -468,6 +474,199 @@ TEST_F(PipesTest, NameHeldByAnotherAccountIsNotTaken) {
   ASSERT_EQ(write(done[1], "x", 1), 1);
   child.join();
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+// A name in the pipe folder, which every account may write, leads nowhere but to itself: a
+// link or a file planted there is refused by clients (before, a link took them to another
+// service's pipe, which passed for the named one), and root's server takes such a name back.
+TEST_F(PipesTest, APlantedLinkLeadsNoClientElsewhereAndRootTakesTheNameBack) {
+  Handle other(MakeServer(PipeName("other")));  // another service of root's
+  ASSERT_TRUE(other.valid());
+  const std::string target = MapWindowsPath("\\\\.\\pipe\\other").string();
+  const std::string link = (PipeDir() / "ostrel_x").string();
+  const std::string file = (PipeDir() / "ostrel_y").string();
+  int planted = RunAsUid(testing::kNobodyUid, [&] {
+    if (symlink(target.c_str(), link.c_str()) != 0) return 1;
+    int fd = open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+    if (fd < 0) return 2;
+    close(fd);
+    return 0;
+  });
+  ASSERT_EQ(planted, 0);
+  for (const char* leaf : {"ostrel_x", "ostrel_y"}) {
+    Handle client(OpenClient(PipeName(leaf)));
+    EXPECT_FALSE(client.valid()) << leaf;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << leaf;
+  }
+  // Another account may not take away what is not its own; root's server takes the name.
+  int refused = RunAsUid(testing::kNobodyUid, [&] {
+    Handle h(MakeServer(PipeName("ostrel_y")));
+    return !h.valid() && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1;
+  });
+  EXPECT_EQ(refused, 0);
+  Handle mine(MakeServer(PipeName("ostrel_x"), PIPE_UNLIMITED_INSTANCES, nullptr,
+                         FILE_FLAG_FIRST_PIPE_INSTANCE));
+  ASSERT_TRUE(mine.valid()) << GetLastError();
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  Handle client(OpenClient(PipeName("ostrel_x")));
+  ASSERT_TRUE(client.valid()) << GetLastError();
+  ASSERT_TRUE(WriteAll(client.h, "hi"));
+  EXPECT_EQ(ReadSome(mine.h, 2), "hi");
+}
+
+// The server is the account its socket was made under (SO_PEERCRED), never what /proc shows of
+// its process later: a process that listened as another account and is root since (as one
+// becomes that executes a set-user-id program) is still that account to its clients.
+TEST_F(PipesTest, TheServerIsTheAccountItListenedAs) {
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  auto name = PipeName("raised");
+  pid_t child = fork();
+  if (child == 0) {
+    // The saved uid stays 0, so that the child can become root again after listening.
+    const uid_t nobody = testing::kNobodyUid;
+    if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, 0) != 0 ||
+        setresuid(nobody, nobody, 0) != 0) {
+      _exit(1);
+    }
+    Descriptor everyone("D:(A;;GRGW;;;WD)");
+    HANDLE server = MakeServer(name, PIPE_UNLIMITED_INSTANCES, &everyone.attributes);
+    if (server == INVALID_HANDLE_VALUE) _exit(2);
+    if (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0) _exit(3);
+    Overlapped connect;
+    DWORD n;
+    char c = 'y';
+    if ((ConnectNamedPipe(server, &connect.ov) || GetLastError() != ERROR_IO_PENDING) ||
+        write(ready[1], &c, 1) != 1 ||
+        !GetOverlappedResultEx(server, &connect.ov, &n, 5000, FALSE)) {
+      _exit(4);
+    }
+    _exit(read(done[0], &c, 1) == 1 ? 0 : 5);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  std::string sid = "(not reached)";
+  {
+    Handle client(OpenClient(name));
+    ULONG pid = 0;
+    if (client.valid() && GetNamedPipeServerProcessId(client.h, &pid)) {
+      EXPECT_EQ(pid, static_cast<ULONG>(child));
+      Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+      HANDLE token = nullptr;
+      if (process.h != nullptr && OpenProcessToken(process.h, TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<uint8_t> buf(size);
+        LPWSTR text = nullptr;
+        if (GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) {
+          sid = core::Utf16ZToUtf8(text);
+          LocalFree(text);
+        }
+        CloseHandle(token);
+      }
+    }
+  }
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = -1;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(sid, kSidSystem);
+  EXPECT_EQ(sid.rfind("S-1-5-21-", 0), 0u) << sid;
+}
+
+// PIPE_UNLIMITED_INSTANCES means no limit, as on Windows: one client holding 255 instances
+// of a pipe open to users must not lock everyone else out of it.
+TEST_F(PipesTest, UnlimitedInstancesHaveNoCap) {
+  auto name = PipeName("many");
+  std::vector<std::unique_ptr<Handle>> servers, clients;
+  for (int i = 0; i < 300; ++i) {
+    servers.push_back(std::make_unique<Handle>(MakeServer(name)));
+    ASSERT_TRUE(servers.back()->valid()) << i << ": " << GetLastError();
+  }
+  for (int i = 0; i < 300; ++i) {
+    clients.push_back(std::make_unique<Handle>(OpenClient(name)));
+    ASSERT_TRUE(clients.back()->valid()) << i << ": " << GetLastError();
+  }
+  DWORD max = 0;
+  ASSERT_TRUE(GetNamedPipeInfo(servers[0]->h, nullptr, nullptr, nullptr, &max));
+  EXPECT_EQ(max, PIPE_UNLIMITED_INSTANCES);
+  // A pipe with a real limit keeps it.
+  Handle one(MakeServer(PipeName("few"), 1));
+  ASSERT_TRUE(one.valid());
+  Handle two(MakeServer(PipeName("few"), 1));
+  EXPECT_FALSE(two.valid());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+}
+
+// However many idle connections one account holds (ones that never send their open's
+// header), another account still opens the pipe at once: waiting handshakes are bounded per
+// account, and a server out of descriptors rests rather than spins. This process may hold few
+// descriptors here, so that the flood would exhaust them.
+TEST_F(PipesTest, IdleConnectionsOfOneAccountKeepNoOtherOut) {
+  auto name = PipeName("flooded");
+  Descriptor everyone("D:(A;;GRGW;;;WD)");
+  Handle server(MakeServer(name, PIPE_UNLIMITED_INSTANCES, &everyone.attributes));
+  ASSERT_TRUE(server.valid());
+  Overlapped connect;
+  ConnectNamedPipe(server.h, &connect.ov);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const std::string path = MapWindowsPath("\\\\.\\pipe\\flooded").string();
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  int status = -1;
+  std::thread attacker([&] {
+    status = RunAsUid(testing::kNobodyUid, [&] {
+      rlimit more = old;
+      more.rlim_cur = std::min<rlim_t>(old.rlim_max, 4096);
+      setrlimit(RLIMIT_NOFILE, &more);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+      int held = 0;
+      for (int i = 0; i < 1500; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+          ++held;  // held open, silent
+        } else {
+          close(fd);
+        }
+      }
+      char c = held > 0 ? 'y' : 'n';
+      if (write(ready[1], &c, 1) != 1) return 1;
+      return read(done[0], &c, 1) == 1 ? 0 : 1;
+    });
+  });
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  Handle client;
+  for (;;) {
+    client.h = OpenClient(name);
+    if (client.valid() || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  DWORD error = GetLastError();
+  DWORD n = 0;
+  bool served = client.valid() && GetOverlappedResultEx(server.h, &connect.ov, &n, 2000, FALSE);
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  attacker.join();
+  setrlimit(RLIMIT_NOFILE, &old);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_TRUE(client.valid()) << error;
+  EXPECT_TRUE(served);
+  EXPECT_EQ(status, 0);
 }
 
 // Reads `size` bytes, each read waited for at most `ms`; with `polls`, by asking again and

@@ -1,11 +1,16 @@
 #include "winsim/process/process.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <sstream>
 
 #include "core/utf.h"
 #include "winsim/core/handles.h"
@@ -23,17 +28,99 @@ constexpr DWORD kMaximumAllowed = 0x02000000;
 
 class ProcessObject : public Object {
  public:
-  ProcessObject(DWORD pid, DWORD access, std::optional<std::string> image)
-      : pid_(pid), access_(access), image_(std::move(image)) {}
+  ProcessObject(DWORD pid, DWORD access, std::optional<std::string> image,
+                std::optional<ProcessCredentials> credentials)
+      : pid_(pid),
+        access_(access),
+        image_(std::move(image)),
+        credentials_(std::move(credentials)) {}
   DWORD pid() const { return pid_; }
   DWORD access() const { return access_; }
   const std::optional<std::string>& image() const { return image_; }
+  const std::optional<ProcessCredentials>& credentials() const { return credentials_; }
 
  private:
   const DWORD pid_;
   const DWORD access_;
   const std::optional<std::string> image_;  // unset: Linux refused to show it
+  const std::optional<ProcessCredentials> credentials_;  // unset: no single account
 };
+
+// The records of this process's pipe peers. Replaced in a forked child, whose pipe ends are
+// its own (a lock copied while another thread held it would never open).
+struct PeerRegistry {
+  std::mutex mu;
+  std::vector<const PeerProcessRecord*> records;  // oldest first
+};
+PeerRegistry* g_peers = new PeerRegistry;
+void PeersAtForkPrepare() { g_peers->mu.lock(); }
+void PeersAtForkParent() { g_peers->mu.unlock(); }
+void PeersAtForkChild() { g_peers = new PeerRegistry; }
+[[maybe_unused]] const int g_peers_atfork =
+    pthread_atfork(PeersAtForkPrepare, PeersAtForkParent, PeersAtForkChild);
+
+struct PeerFacts {
+  ProcessCredentials credentials;
+  std::optional<std::string> image;
+};
+
+std::optional<PeerFacts> RecordedPeer(pid_t pid) {
+  std::lock_guard lock(g_peers->mu);
+  auto& r = g_peers->records;
+  for (auto it = r.rbegin(); it != r.rend(); ++it) {
+    if ((*it)->pid() == pid) return PeerFacts{(*it)->credentials(), (*it)->image()};
+  }
+  return std::nullopt;
+}
+
+// The real, effective, saved and file-system ids of a "Uid:" or "Gid:" status line, when all
+// four agree; a process in the middle of a set-user-id program has no one account.
+std::optional<long> SingleId(const std::string& rest) {
+  std::istringstream fields(rest);
+  long ids[4];
+  for (long& id : ids) {
+    if (!(fields >> id)) return std::nullopt;
+  }
+  if (ids[1] != ids[0] || ids[2] != ids[0] || ids[3] != ids[0]) return std::nullopt;
+  return ids[0];
+}
+
+// The account of process `pid` as /proc shows it now; none when it ended or its ids differ.
+std::optional<ProcessCredentials> CredentialsNow(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::optional<long> uid, gid;
+  bool uid_seen = false, gid_seen = false;
+  ProcessCredentials out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Uid:", 0) == 0) {
+      uid_seen = true;
+      uid = SingleId(line.substr(4));
+    } else if (line.rfind("Gid:", 0) == 0) {
+      gid_seen = true;
+      gid = SingleId(line.substr(4));
+    } else if (line.rfind("Groups:", 0) == 0) {
+      std::istringstream fields(line.substr(7));
+      long g = 0;
+      while (fields >> g) out.groups.push_back(static_cast<gid_t>(g));
+    }
+  }
+  if (!uid_seen || !gid_seen || !uid || !gid) return std::nullopt;
+  out.uid = static_cast<uid_t>(*uid);
+  out.gid = static_cast<gid_t>(*gid);
+  return out;
+}
+
+ProcessCredentials OwnCredentials() {
+  ProcessCredentials out{geteuid(), getegid(), {}};
+  int n = getgroups(0, nullptr);
+  if (n > 0) {
+    out.groups.resize(static_cast<size_t>(n));
+    n = getgroups(n, out.groups.data());
+    out.groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  return out;
+}
 
 std::optional<std::string> ReadImage(pid_t pid) {
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
@@ -49,7 +136,7 @@ std::optional<std::string> ReadImage(pid_t pid) {
 std::shared_ptr<ProcessObject> ProcessOfHandle(HANDLE process) {
   if (process == GetCurrentProcess()) {
     return std::make_shared<ProcessObject>(GetCurrentProcessId(), kKnownAccess,
-                                           ReadImage(getpid()));
+                                           ReadImage(getpid()), OwnCredentials());
   }
   return LookupHandleAs<ProcessObject>(process);
 }
@@ -66,8 +153,23 @@ std::string Backslashes(std::string s) {
 std::optional<ProcessHandleInfo> ProcessHandleInfoOf(HANDLE process) {
   auto object = ProcessOfHandle(process);
   if (object == nullptr) return std::nullopt;
-  return ProcessHandleInfo{object->pid(), object->access()};
+  return ProcessHandleInfo{object->pid(), object->access(), object->credentials()};
 }
+
+PeerProcessRecord::PeerProcessRecord(pid_t pid, ProcessCredentials credentials,
+                                     std::optional<std::string> image)
+    : pid_(pid), credentials_(std::move(credentials)), image_(std::move(image)) {
+  std::lock_guard lock(g_peers->mu);
+  g_peers->records.push_back(this);
+}
+
+PeerProcessRecord::~PeerProcessRecord() {
+  std::lock_guard lock(g_peers->mu);
+  auto& r = g_peers->records;
+  r.erase(std::remove(r.begin(), r.end(), this), r.end());
+}
+
+std::optional<std::string> ProcessImageNow(pid_t pid) { return ReadImage(pid); }
 
 std::string WindowsPathForLinuxPath(const std::filesystem::path& linux_path) {
   std::error_code ec;
@@ -99,13 +201,25 @@ HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL /*inherit_handle*/, DWORD p
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  const pid_t pid = static_cast<pid_t>(process_id);
+  // A pipe peer is what the kernel recorded when the connection was made; another process is
+  // what /proc shows now.
+  std::optional<winsim::ProcessCredentials> credentials;
+  std::optional<std::string> image;
+  if (auto peer = winsim::RecordedPeer(pid)) {
+    credentials = std::move(peer->credentials);
+    image = peer->image ? std::move(peer->image) : winsim::ReadImage(pid);
+  } else {
+    credentials = winsim::CredentialsNow(pid);
+    image = winsim::ReadImage(pid);
+  }
   if ((desired_access & winsim::kFullQueryAccess) != 0 && geteuid() != 0 &&
-      st.st_uid != geteuid()) {
+      (st.st_uid != geteuid() || !credentials || credentials->uid != geteuid())) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  auto object = std::make_shared<winsim::ProcessObject>(
-      process_id, desired_access, winsim::ReadImage(static_cast<pid_t>(process_id)));
+  auto object = std::make_shared<winsim::ProcessObject>(process_id, desired_access,
+                                                        std::move(image), std::move(credentials));
   return winsim::InsertHandle(std::move(object));
 }
 

@@ -123,11 +123,10 @@ void ServeControl(Dispatcher& d, int conn) {
   pollfd p{conn, POLLIN, 0};
   DWORD control = 0;
   if (poll(&p, 1, 1000) <= 0 || !ReadExactly(conn, &control, sizeof(control))) return;
-  ucred peer{};
-  socklen_t len = sizeof(peer);
   bool allowed = false;
-  if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0) {
-    auto token = TokenForCredentials(peer.pid, peer.uid, peer.gid);
+  if (auto peer = SocketPeerOf(conn)) {
+    const ProcessCredentials& c = peer->credentials;
+    auto token = TokenForCredentials(c.uid, c.gid, c.groups);
     if (control == SERVICE_CONTROL_SHUTDOWN) {
       allowed = TokenIsSystem(*token);
     } else if (DWORD right = RightForControl(control); right != 0) {

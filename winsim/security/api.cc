@@ -188,9 +188,12 @@ BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desired_access, PHANDLE token
   if ((info->access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) == 0) {
     return Fail(ERROR_ACCESS_DENIED);
   }
-  auto target = winsim::TokenOfProcess(static_cast<pid_t>(info->pid));
-  // A process that has ended keeps no token here to give.
-  if (!target) return Fail(ERROR_ACCESS_DENIED);
+  // A process that had ended when it was opened, or that was running a set-user-id program
+  // then (its ids differed), has no token here to give.
+  if (!info->credentials) return Fail(ERROR_ACCESS_DENIED);
+  // The own process, opened by its id, is the own process token.
+  auto target = info->pid == GetCurrentProcessId() ? winsim::ProcessToken()
+                                                   : winsim::TokenOfProcess(*info->credentials);
   auto caller = winsim::CallerToken();
   if (!winsim::TokenIsSystem(*caller) && !winsim::TokenIsAdministrator(*caller) &&
       winsim::TokenUid(*caller) != target->uid()) {

@@ -1,13 +1,13 @@
 // Tokens from the real Linux credentials: uid 0 is the local system account, a uid bound to an
 // account of the machine is that account, any other uid a user derived from it.
 #include <grp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "winsim/accounts/accounts.h"
 #include "winsim/core/machine.h"
@@ -226,22 +226,6 @@ std::vector<gid_t> OwnGroups() {
   return groups;
 }
 
-// The supplementary groups of another process, from its "Groups:" status line.
-std::vector<gid_t> ProcessGroups(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Groups:", 0) == 0) {
-      std::istringstream fields(line.substr(7));
-      std::vector<gid_t> out;
-      long g = 0;
-      while (fields >> g) out.push_back(static_cast<gid_t>(g));
-      return out;
-    }
-  }
-  return {};
-}
-
 struct ProcessTokenCache {
   std::mutex mu;
   pid_t pid = -1;
@@ -294,36 +278,33 @@ std::shared_ptr<const Token> CallerToken() {
   return ProcessToken();
 }
 
-std::shared_ptr<const Token> TokenForCredentials(pid_t pid, uid_t uid, gid_t gid) {
-  std::vector<gid_t> groups = pid == getpid() ? OwnGroups() : ProcessGroups(pid);
+std::shared_ptr<const Token> TokenForCredentials(uid_t uid, gid_t gid,
+                                                 const std::vector<gid_t>& groups) {
   auto token = BuildToken(uid, gid, groups);
   // What a server gets of its client is an impersonation token.
   return token->Duplicate(kTokenImpersonation, kSecurityImpersonation);
 }
 
-std::shared_ptr<const Token> TokenOfProcess(pid_t pid) {
-  if (pid == getpid()) return ProcessToken();
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::optional<uid_t> uid;
-  std::optional<gid_t> gid;
-  std::string line;
-  // "Uid:" and "Gid:" list the real, effective, saved and file-system ids; the effective one
-  // is what the kernel checks, as Windows checks the primary token.
-  auto effective = [](const std::string& rest) -> std::optional<long> {
-    std::istringstream fields(rest);
-    long real = 0, eff = 0;
-    if (!(fields >> real >> eff)) return std::nullopt;
-    return eff;
-  };
-  while (std::getline(in, line)) {
-    if (line.rfind("Uid:", 0) == 0) {
-      if (auto v = effective(line.substr(4))) uid = static_cast<uid_t>(*v);
-    } else if (line.rfind("Gid:", 0) == 0) {
-      if (auto v = effective(line.substr(4))) gid = static_cast<gid_t>(*v);
+std::optional<SocketPeer> SocketPeerOf(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  SocketPeer out{cred.pid, {cred.uid, cred.gid, std::vector<gid_t>(16)}};
+  std::vector<gid_t>& groups = out.credentials.groups;
+  for (;;) {
+    len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0) {
+      groups.resize(len / sizeof(gid_t));
+      return out;
     }
+    // The kernel says how much room the list needs.
+    if (errno != ERANGE || len <= groups.size() * sizeof(gid_t)) return std::nullopt;
+    groups.resize(len / sizeof(gid_t));
   }
-  if (!uid || !gid) return nullptr;
-  return BuildToken(*uid, *gid, ProcessGroups(pid));
+}
+
+std::shared_ptr<const Token> TokenOfProcess(const ProcessCredentials& credentials) {
+  return BuildToken(credentials.uid, credentials.gid, credentials.groups);
 }
 
 }  // namespace winsim

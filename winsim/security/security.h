@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "winsim/core/wintypes.h"
+#include "winsim/process/process.h"
 
 namespace winsim {
 
@@ -31,13 +32,23 @@ struct SecurityDescriptor;  // defined in winsim/security/descriptor.h
 
 // The calling thread's effective token: its impersonation token, else the process token.
 std::shared_ptr<const Token> CallerToken();
-// The token of a process of this machine, from its real credentials (for a pipe's peer).
-std::shared_ptr<const Token> TokenForCredentials(pid_t pid, uid_t uid, gid_t gid);
+// The impersonation token of a pipe's peer, from the credentials the kernel recorded for its
+// socket (SO_PEERCRED and SO_PEERGROUPS), never from what /proc shows of it later.
+std::shared_ptr<const Token> TokenForCredentials(uid_t uid, gid_t gid,
+                                                 const std::vector<gid_t>& groups);
 
-// The primary token of the running process `pid` of this machine, from the effective uid and
-// gid and the groups of its /proc/<pid>/status; null when it cannot be read (the process
-// ended). The own process gives ProcessToken().
-std::shared_ptr<const Token> TokenOfProcess(pid_t pid);
+// The other end of a connected Unix socket as the kernel recorded it: the pid and account of
+// the process when it connected (or, for a listening peer, when it began to listen), with its
+// supplementary groups (SO_PEERCRED, SO_PEERGROUPS). None when the kernel gives none.
+struct SocketPeer {
+  pid_t pid = 0;
+  ProcessCredentials credentials;
+};
+std::optional<SocketPeer> SocketPeerOf(int fd);
+
+// The primary token of another process of this machine, from the account its process object
+// stands for (winsim/process/process.h).
+std::shared_ptr<const Token> TokenOfProcess(const ProcessCredentials& credentials);
 
 // The process's own token: one object per process, built at first use from the effective
 // credentials (rebuilt when they change, as in a forked child that dropped to another uid).

@@ -2,10 +2,13 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -262,7 +265,7 @@ TEST(TokenTest, AnotherProcessTokenFollowsItsCredentialsAndWhoAsks) {
   ASSERT_TRUE(winsim::accounts::BindUid("ALICE", alice).ok());
   gid_t egid = winsim::accounts::ElevationGid().value();
   const std::string nobody_sid =
-      winsim::TokenUserSid(*winsim::TokenForCredentials(getpid(), kNobodyUid, kNobodyUid));
+      winsim::TokenUserSid(*winsim::TokenForCredentials(kNobodyUid, kNobodyUid, {}));
   ASSERT_EQ(nobody_sid.rfind("S-1-5-21-", 0), 0u) << nobody_sid;
 
   IdleProcess system_process(0), nobody_process(kNobodyUid);
@@ -296,6 +299,36 @@ TEST(TokenTest, AnotherProcessTokenFollowsItsCredentialsAndWhoAsks) {
   HANDLE token = nullptr;
   EXPECT_FALSE(OpenProcessToken(own.h, TOKEN_QUERY, &token));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// A process of another account that executes a set-user-id root program (as `su` does at
+// its password prompt) shows root as its effective uid; it is still not the local system
+// account, nor anyone else: its token is not given.
+TEST(TokenTest, AProcessRunningASetUidProgramHasNoToken) {
+  TempMachine machine;
+  std::filesystem::path waiter = machine.root() / "setuid-sleep";
+  std::filesystem::copy_file("/bin/sleep", waiter);
+  ASSERT_EQ(chmod(waiter.c_str(), 04755), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobodyUid, kNobodyUid, kNobodyUid) != 0 ||
+        setresuid(kNobodyUid, kNobodyUid, kNobodyUid) != 0) {
+      _exit(1);
+    }
+    execl(waiter.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+    _exit(2);
+  }
+  // Until the program runs, /proc shows the child's own account.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::error_code ec;
+  while (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != waiter &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string sid = OtherProcessTokenSid(static_cast<DWORD>(pid));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(sid, "") << "the token of a set-user-id program's process was given";
 }
 
 TEST(TokenTest, CheckTokenMembershipWantsAnImpersonationToken) {
@@ -407,7 +440,7 @@ TEST(ImpersonationTest, IsPerThreadAndReverts) {
   EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &none.h));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
 
-  auto client = winsim::TokenForCredentials(getpid(), kNobodyUid, kNobodyUid);
+  auto client = winsim::TokenForCredentials(kNobodyUid, kNobodyUid, {});
   winsim::SetThreadImpersonation(client);
   EXPECT_EQ(winsim::CallerToken(), client);
   EXPECT_FALSE(IsAdminByMembership());
@@ -520,7 +553,7 @@ const winsim::GenericMappingTable kKeyMapping{0x20019, 0x20006, 0x20019, 0xF003F
 TEST(SddlTest, AccessChecksByDescriptor) {
   TempMachine machine;
   auto system = winsim::ProcessToken();
-  auto user = winsim::TokenForCredentials(getpid(), kNobodyUid, kNobodyUid);
+  auto user = winsim::TokenForCredentials(kNobodyUid, kNobodyUid, {});
   const ACCESS_MASK kQuery = 0x1, kSet = 0x2;
   struct Case {
     const char* sddl;
