@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "platform/common/stdin.h"
 #include "platform/logging/logging.h"
+#include "platform/unicode/unicode.h"
 #include "platform/winapi/winapi.h"
 
 namespace userprompt {
@@ -19,12 +20,6 @@ class StdinSource : public ByteSource {
     return common::ReadStandardInput(buffer, size);
   }
 };
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -181,7 +176,7 @@ core::Result<bool> Prompt::ForConfirmation(std::string_view text) {
     if (testStdOut != nullptr) Write(*testStdOut, "Failed to read user input\n");
     return line.error();
   }
-  std::string_view answer = TrimSpace(*line);
+  std::string_view answer = unicode::TrimSpace(*line);  // Unicode white space too
   if (EqualFold(answer, "y") || EqualFold(answer, "yes")) return true;
   Write(Out(), "Exit without proceed\n");
   return false;

@@ -61,6 +61,7 @@ TEST(ConfirmationTest, Answers) {
            Case{"YES\n", true, "", ""},
            Case{"yes   \n", true, "", ""},
            Case{"  y\r\n", true, "", ""},
+           Case{"\u00A0yes\u3000\n", true, "", ""},  // Unicode white space is trimmed too
            Case{"\n", false, "", "Exit without proceed\n"},
            Case{"N\n", false, "", "Exit without proceed\n"},
            Case{"no\n", false, "", "Exit without proceed\n"},

@@ -23,7 +23,7 @@ enum UsernameType : int {
 };
 
 // Splits the name at every "@": one part is a plain name, two a user principal name; an empty
-// or blank part, or more than two parts, make the name invalid.
+// part or one of Unicode white space only, or more than two parts, make the name invalid.
 UsernameType GetUsernameType(std::string_view name);
 
 // A function together with the name it was registered under, for log lines that say which

@@ -56,6 +56,11 @@ TEST(GetUsernameTypeTest, Table) {
       {"   ", kUsernameInvalid},
       {"alice@ \t", kUsernameInvalid},
       {"@", kUsernameInvalid},
+      // Unicode white space is white space: no-break, ideographic, line separator.
+      {"alice@\u00A0", kUsernameInvalid},
+      {"\u3000@example.com", kUsernameInvalid},
+      {"\u2028", kUsernameInvalid},
+      {"\u200B@example.com", kUsernameUpn},  // a zero-width space is a character
   };
   for (const Case& c : cases) EXPECT_EQ(GetUsernameType(c.name), c.want) << "[" << c.name << "]";
 }

@@ -42,7 +42,7 @@ core::Result<bool> GroupExists(std::string_view groupname);
 core::Status GroupAdd(std::string_view groupname, std::string_view comment);
 // Whether the account has the administrator privilege level.
 core::Result<bool> IsLocalUserAdmin(std::string_view username);
-// Equal under simple case folding, character by character.
+// Equal under Unicode simple case folding, character by character ("ß" does not match "SS").
 bool IsSameUsername(std::string_view usrname1, std::string_view usrname2);
 
 // `length` (at least 1) characters drawn without bias from the 88-character alphabet, with the

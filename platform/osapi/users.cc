@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/utf.h"
 #include "platform/osapi/osapi.h"
+#include "platform/unicode/unicode.h"
 #include "platform/winapi/binding.h"
 #include "platform/winapi/winapi.h"
 
@@ -113,24 +114,6 @@ core::Status ChangeMembership(bool add, std::string_view username, std::string_v
   return Failure(status,
                  core::Format("Unable to remove user '%s' from group '%s': Return Code => %d",
                               username, groupname, status));
-}
-
-// The caller's folding of one UTF-16 unit: the common scripts' simple case pairs.
-WCHAR Fold(WCHAR c) {
-  if (c >= WSTR('A') && c <= WSTR('Z')) return static_cast<WCHAR>(c + 0x20);
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-      (c >= 0x410 && c <= 0x42F)) {
-    return static_cast<WCHAR>(c + 0x20);
-  }
-  if (c >= 0x400 && c <= 0x40F) return static_cast<WCHAR>(c + 0x50);
-  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
-      c != 0x17F) {
-    // Latin Extended-A: upper case at the even code point, at the odd one from U+0139 to
-    // U+0148 and from U+0179.
-    bool odd_pairs = (c >= 0x139 && c <= 0x148) || c >= 0x179;
-    if ((c % 2 == 0) != odd_pairs) return static_cast<WCHAR>(c + 1);
-  }
-  return c;
 }
 
 }  // namespace
@@ -266,12 +249,7 @@ core::Result<bool> IsLocalUserAdmin(std::string_view username) {
 }
 
 bool IsSameUsername(std::string_view usrname1, std::string_view usrname2) {
-  WString a = core::Utf8ToUtf16(usrname1), b = core::Utf8ToUtf16(usrname2);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
+  return unicode::EqualFold(usrname1, usrname2);
 }
 
 core::Result<std::string> GenerateRandomPasswordFrom(const rng::ByteSource& source, int length) {

@@ -211,6 +211,15 @@ TEST(UserNames, CompareWithoutCaseAndConvertFromUtf16) {
        "STRASSE", false},                      // no folding that changes the length
       {"\xCE\xA9mega", "\xCF\x89MEGA", true},  // Ω / ω
       {"alice", "alice ", false},
+      // Every script's simple case pairs, not only the common ones.
+      {"nguy\u1EC5n", "NGUY\u1EC4N", true},
+      {"\u00FF", "\u0178", true},   // ÿ / Ÿ
+      {"\u0178", "\u0179", false},  // Ÿ / Ź
+      {"\u00B5", "\u03BC", true},   // micro sign / mu
+      {"\u03C2", "\u03C3", true},   // final sigma / sigma
+      {"\uFF41", "\uFF21", true},   // fullwidth a / A
+      {"\u212A", "k", true},        // Kelvin sign / k
+      {"\u01C6", "\u01C4", true},   // ǆ / Ǆ
   };
   for (const auto& c : cases) EXPECT_EQ(IsSameUsername(c.a, c.b), c.same) << c.a << " " << c.b;
 

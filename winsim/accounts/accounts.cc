@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -361,24 +362,19 @@ core::Result<std::string> HashPassword(std::string_view password) {
 }  // namespace
 
 std::string NameKey(std::string_view name) {
-  std::u16string wide = core::Utf8ToUtf16(name);
-  for (char16_t& c : wide) {
-    if (c >= u'A' && c <= u'Z') {
-      c = static_cast<char16_t>(c + 0x20);
-    } else if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-               (c >= 0x410 && c <= 0x42F)) {
-      c = static_cast<char16_t>(c + 0x20);
-    } else if (c >= 0x400 && c <= 0x40F) {
-      c = static_cast<char16_t>(c + 0x50);
-    } else if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
-               c != 0x17F) {
-      // Latin Extended-A pairs: upper case at the even code point (odd from U+0139 to U+0148
-      // and from U+0179).
-      bool odd_pairs = (c >= 0x139 && c <= 0x148) || c >= 0x179;
-      if ((c % 2 == 0) != odd_pairs) c = static_cast<char16_t>(c + 1);
-    }
+  // Windows compares account names by its case table, which is Unicode's: each code point by
+  // its simple case folding; a byte outside UTF-8 is U+FFFD, as in the name's UTF-16 form.
+  std::string out;
+  for (size_t pos = 0; pos < name.size();) {
+    size_t width = 1;
+    auto c = core::DecodeUtf8(name, pos, width);
+    pos += width;
+    char32_t folded = U'\uFFFD';
+    if (c)
+      folded = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(*c), U_FOLD_CASE_DEFAULT));
+    core::AppendUtf8(out, folded);
   }
-  return core::Utf16ToUtf8(wide);
+  return out;
 }
 
 core::Status CreateDatabase(const MachineFacts& facts) {

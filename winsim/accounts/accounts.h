@@ -141,7 +141,7 @@ core::Status AddDomainMember(std::string_view group_name, std::string_view membe
 // The domain groups that hold `member_sid`.
 core::Result<std::vector<Account>> DomainGroupsOfMember(std::string_view member_sid);
 
-// Names compare by this key: Unicode simple case folding of the common scripts.
+// Names compare by this key: Unicode simple case folding, code point by code point.
 std::string NameKey(std::string_view name);
 
 }  // namespace winsim::accounts

@@ -100,6 +100,13 @@ TEST(AccountsTest, NamesAreOneCaseInsensitiveNameSpace) {
   ASSERT_TRUE(DeleteUser("dave").ok());
   EXPECT_TRUE(GroupsOfMember(dave->sid).value().empty());
   EXPECT_EQ(CodeOf(FindUser("Dave")), static_cast<uint32_t>(NERR_UserNotFound));
+
+  // Every script's case pairs, as Windows' case table has them: ÿ and Ÿ, not Ÿ and Ź.
+  ASSERT_TRUE(CreateUser(Named("ÿves")).ok());
+  EXPECT_EQ(FindUser("ŸVES")->name, "ÿves");
+  EXPECT_EQ(FindUser("Źves").ok(), false);
+  ASSERT_TRUE(CreateUser(Named("nguyễn")).ok());
+  EXPECT_EQ(FindUser("NGUYỄN")->name, "nguyễn");
 }
 
 TEST(AccountsTest, UidsBindToOneAccountEach) {
