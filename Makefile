@@ -5,6 +5,15 @@ RELEASE_DIR := build/release
 FUZZ_DIR := build/fuzz
 CMAKE_ARGS ?=
 
+# The tests, the demo and the benchmarks make stand-in machines, whose local system account is
+# uid 0, and switch uids: they refuse at once, before anything is built, when not run as root.
+ROOT_GOALS := $(filter test demo bench,$(MAKECMDGOALS))
+ifneq ($(ROOT_GOALS),)
+ifneq ($(shell id -u),0)
+$(error make $(firstword $(ROOT_GOALS)) needs root (the stand-in machine's local system account is uid 0 and the tests switch uids): run sudo make $(firstword $(ROOT_GOALS)); make build needs no root)
+endif
+endif
+
 .PHONY: all deps build test demo bench fuzz format clean
 
 all: build

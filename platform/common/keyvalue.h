@@ -10,8 +10,9 @@
 
 namespace common {
 
-// Lines of this many bytes or more are refused, so one bad line cannot make the reader hold
-// an unbounded amount of memory.
+// A line of this many bytes or more is where reading ends. Stopping there silently, and
+// going on with the lines before it, would apply a file's settings with the rest of them
+// lost and nobody told; the reader refuses the file instead.
 inline constexpr size_t kMaxLineBytes = 64 * 1024;
 
 // Reads the file at the Windows path `file_path` (none when empty), skipping comment lines
