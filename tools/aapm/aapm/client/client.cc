@@ -128,9 +128,8 @@ core::Status AapmClientData::DeleteAccount(const std::string& account) {
   return ReadDeleteReply(reply);
 }
 
-RotateResult AapmClientData::RotatePassword(const std::string& resource,
-                                            const std::string& account, uint32_t type,
-                                            bool force) {
+RotateResult AapmClientData::RotatePassword(const std::string& resource, const std::string& account,
+                                            uint32_t type, bool force) {
   core::Result<lrpc::ValueList> reply =
       lrpc::DoRequest(*cl, kRotatePasswordMsg, {resource, account, type, force});
   if (!reply.ok()) return {reply.error(), {}};
@@ -156,7 +155,8 @@ std::unique_ptr<AapmClient> AapmConnection(const std::string& endpoint) {
   return CreateAapmConnectionWithClient(std::move(session));
 }
 
-std::unique_ptr<AapmClient> CreateAapmConnectionWithClient(std::unique_ptr<lrpc::MessageClient> cl) {
+std::unique_ptr<AapmClient> CreateAapmConnectionWithClient(
+    std::unique_ptr<lrpc::MessageClient> cl) {
   if (!cl) {
     logging::Error("Error while creating aapm connection with client");
     return nullptr;
