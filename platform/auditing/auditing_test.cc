@@ -120,6 +120,7 @@ TEST_F(AuditingTest, EventTypes) {
 TEST_F(AuditingTest, FailedWriteIsReportedInTheLogFile) {
   Initialize();
   // The log's database becomes a folder: no process can write it.
+  fs::remove(winsim::EventLogDatabasePath());
   fs::create_directories(winsim::EventLogDatabasePath());
   AddLogonSuccessEvent("carol");
   std::string log = LogFile();

@@ -1,8 +1,13 @@
 #include "winsim/eventlog/eventlog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "winsim/core/kernel.h"
@@ -178,6 +183,128 @@ TEST(EventLogTest, EveryAccountWritesTheApplicationLog) {
   EXPECT_EQ((*events)[0].source, "Root");
   EXPECT_EQ((*events)[1].source, "Unprivileged");
   EXPECT_EQ((*events)[3].strings, std::vector<std::string>{"from nobody"});
+}
+
+std::filesystem::path EventLogDir() { return EventLogDatabasePath().parent_path(); }
+
+// The system's log exists from init, root's alone, in a folder nobody else writes: another
+// account can neither plant a link or a database of its own where root's events go (root once
+// followed such a link, creating its target world-writable), nor change root's events.
+TEST(EventLogTest, TheSystemLogIsRootsAloneFromInit) {
+  testing::TempMachine machine;
+  struct stat st {};
+  ASSERT_EQ(lstat(EventLogDatabasePath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(lstat(EventLogDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  SourceHandle source(u"Root");
+  ASSERT_TRUE(Report(source.h, EVENTLOG_INFORMATION_TYPE, 3, {u"root's own"}));
+
+  const std::string dir = EventLogDir().string();
+  const std::string db = EventLogDatabasePath().string();
+  const std::string target = (machine.root() / "made-by-root").string();
+  int attacker = testing::RunAsUid(testing::kNobodyUid, [&] {
+    int failed = 0;
+    if (symlink(target.c_str(), (dir + "/events.db-journal").c_str()) == 0) failed |= 1;
+    if (open((dir + "/planted.db").c_str(), O_CREAT | O_WRONLY, 0666) >= 0) failed |= 2;
+    if (open(db.c_str(), O_WRONLY) >= 0) failed |= 4;
+    sqlite3* h = nullptr;
+    if (sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
+        (sqlite3_exec(h, "DROP TRIGGER events_no_delete", nullptr, nullptr, nullptr) == SQLITE_OK ||
+         sqlite3_exec(h, "INSERT INTO events(time_generated, log, source, event_id, type,"
+                         " category, num_strings, strings, data, pid) VALUES(0, 'Application',"
+                         " 'Forged', 1, 4, 0, 0, x'', x'', 1)",
+                      nullptr, nullptr, nullptr) == SQLITE_OK)) {
+      failed |= 8;
+    }
+    sqlite3_close(h);
+    return failed;
+  });
+  EXPECT_EQ(attacker, 0) << "1 link, 2 file in the folder, 4 log opened for writing, 8 changed";
+  ASSERT_TRUE(Report(source.h, EVENTLOG_INFORMATION_TYPE, 4, {u"root's again"}));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  auto events = ReadEventLog();
+  ASSERT_TRUE(events.ok()) << events.error().text();
+  ASSERT_EQ(events->size(), 2u);
+  for (const auto& e : *events) {
+    EXPECT_EQ(e.source, "Root");
+    EXPECT_EQ(e.uid, 0u);
+  }
+}
+
+// Root never writes its events through a link or into a folder others may write, even on a
+// machine where one got there (made by an older stand-in): the write fails instead.
+TEST(EventLogTest, RootRefusesALinkedOrOpenLog) {
+  testing::TempMachine machine;
+  const std::filesystem::path target = machine.root() / "elsewhere.db";
+  SourceHandle source(u"Root");
+  std::filesystem::remove(EventLogDatabasePath());
+  std::filesystem::create_symlink(target, EventLogDatabasePath());
+  EXPECT_FALSE(Report(source.h, EVENTLOG_INFORMATION_TYPE, 1, {u"through a link"}));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANTWRITE));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  std::filesystem::remove(EventLogDatabasePath());
+  ASSERT_EQ(chmod(EventLogDir().c_str(), 01777), 0);
+  EXPECT_FALSE(Report(source.h, EVENTLOG_INFORMATION_TYPE, 1, {u"into an open folder"}));
+  EXPECT_FALSE(std::filesystem::exists(EventLogDatabasePath()));
+}
+
+// Every other account writes a log of its own that no other account can change, and readers
+// see each event as the account that wrote it. A folder planted under another account's name
+// (with forged events in it) is nobody's log: that account passes over it, readers skip it.
+TEST(EventLogTest, EachAccountWritesItsOwnLogThatNoOtherCanChange) {
+  testing::TempMachine machine;
+  const uid_t alice = 20001;
+  const std::filesystem::path accounts = EventLogDir() / "accounts";
+  const std::string planted = (accounts / std::to_string(alice)).string();
+  auto report = [](const char16_t* source, const char16_t* text) {
+    HANDLE h = RegisterEventSourceW(nullptr, source);
+    if (h == nullptr) return 1;
+    LPCWSTR s[] = {text};
+    BOOL ok = ReportEventW(h, EVENTLOG_INFORMATION_TYPE, 0, 9, nullptr, 1, 0, s, nullptr);
+    DeregisterEventSource(h);
+    return ok ? 0 : 2;
+  };
+  int attacker = testing::RunAsUid(testing::kNobodyUid, [&] {
+    // The attacker's own event, then a folder in alice's name holding a forged event of hers.
+    if (report(u"Nobody", u"from nobody") != 0) return 1;
+    if (mkdir(planted.c_str(), 0777) != 0) return 2;
+    sqlite3* h = nullptr;
+    if (sqlite3_open((planted + "/events.db").c_str(), &h) != SQLITE_OK) return 3;
+    int rc = sqlite3_exec(h,
+                          "CREATE TABLE events(record INTEGER PRIMARY KEY, time_generated INTEGER,"
+                          " log TEXT, source TEXT, event_id INTEGER, type INTEGER, category"
+                          " INTEGER, num_strings INTEGER, strings BLOB, data BLOB, pid INTEGER,"
+                          " time_ns INTEGER); INSERT INTO events VALUES(1, 0, 'Application',"
+                          " 'Forged', 1, 4, 0, 1, 'alice did it', x'', 1, 0)",
+                          nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    return rc == SQLITE_OK ? 0 : 4;
+  });
+  ASSERT_EQ(attacker, 0);
+  EXPECT_EQ(testing::RunAsUid(alice, [&] { return report(u"Alice", u"from alice"); }), 0);
+  SourceHandle root(u"Root");
+  ASSERT_TRUE(Report(root.h, EVENTLOG_INFORMATION_TYPE, 3, {u"from root"}));
+  // Nobody else may write into alice's log.
+  const std::string alices = (accounts / (std::to_string(alice) + ".1") / "events.db").string();
+  int meddler = testing::RunAsUid(testing::kNobodyUid, [&] {
+    return open(alices.c_str(), O_WRONLY) < 0 && errno == EACCES ? 0 : 1;
+  });
+  EXPECT_EQ(meddler, 0);
+
+  auto events = ReadEventLog();
+  ASSERT_TRUE(events.ok()) << events.error().text();
+  ASSERT_EQ(events->size(), 3u);
+  EXPECT_EQ((*events)[0].source, "Nobody");
+  EXPECT_EQ((*events)[0].uid, testing::kNobodyUid);
+  EXPECT_EQ((*events)[1].source, "Alice");
+  EXPECT_EQ((*events)[1].uid, alice);
+  EXPECT_EQ((*events)[1].strings, std::vector<std::string>{"from alice"});
+  EXPECT_EQ((*events)[2].source, "Root");
+  EXPECT_EQ((*events)[2].uid, 0u);
+  for (size_t i = 0; i < events->size(); ++i) EXPECT_EQ((*events)[i].record, int64_t(i + 1));
 }
 
 }  // namespace

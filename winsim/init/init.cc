@@ -8,6 +8,7 @@
 #include "winsim/certstore/certstore.h"
 #include "winsim/core/machine.h"
 #include "winsim/dpapi/dpapi.h"
+#include "winsim/eventlog/eventlog.h"
 
 namespace winsim {
 namespace {
@@ -23,6 +24,7 @@ core::Status MakeMachine(const InitOptions& options) {
   RETURN_IF_ERROR(InitAccounts(options));
   RETURN_IF_ERROR(InitLayout(options));
   RETURN_IF_ERROR(InitRegistry(options));
+  RETURN_IF_ERROR(InitEventLog());
   // The data-protection key folder belongs to root; made now, so that an account's first use
   // of data protection does not depend on root having used it before.
   if (!EnsureDpapiDir()) return core::Error("making the data-protection folder failed");
@@ -53,12 +55,10 @@ core::Status InitLayout(const InitOptions&) {
     std::filesystem::create_directories(root / dir, ec);
     if (ec) return core::Errorf("creating %s: %s", (root / dir).string(), ec.message());
   }
-  std::filesystem::create_directories(root / "eventlog", ec);
   std::filesystem::create_directories(root / "objects", ec);
-  // As on Windows, any account may create a pipe or object name or report an event; the
-  // sticky bit keeps each from removing another's files.
-  if (chmod((root / "pipe").c_str(), 01777) != 0 || chmod((root / "objects").c_str(), 01777) != 0 ||
-      chmod((root / "eventlog").c_str(), 01777) != 0) {
+  // As on Windows, any account may create a pipe or object name; the sticky bit keeps each
+  // from removing another's files. (Events have folders of their own: InitEventLog.)
+  if (chmod((root / "pipe").c_str(), 01777) != 0 || chmod((root / "objects").c_str(), 01777) != 0) {
     return core::Errorf("setting modes under %s failed", root.string());
   }
   // ProgramData gives the local system account and the Administrators full control and every
