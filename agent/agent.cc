@@ -6,6 +6,7 @@
 
 #include "agent/aapm/server/requests.h"
 #include "agent/lrpcmsg/control.h"
+#include "agent/lrpcmsg/vesk.h"
 #include "core/format.h"
 #include "lrpc/lrpc2/session.h"
 #include "lrpc/simple.h"
@@ -89,6 +90,7 @@ void SetUpConnection(ConnectionHandlerFactory factory, std::unique_ptr<PipeStrea
 const std::vector<ServiceTable>& RegisteredTables() {
   // One line per table: its pipe, the table, the feature it needs, its log line.
   static const auto* tables = new std::vector<ServiceTable>{
+      {Pipe::kUser, WindowsMsgs, "", "All Windows user messages registered"},
       {Pipe::kAapm, ControlMsgs, "", "All agent control messages registered"},
       {Pipe::kAapm, aapm::server::AapmMsgs, "AAPM", "All AAPM messages registered"},
   };

@@ -13,6 +13,7 @@
 #include "cli/cli.h"
 #include "cli/service_status.h"
 #include "core/format.h"
+#include "mdm/mdm.h"
 #include "platform/logging/base/base.h"
 #include "platform/version/version.h"
 
@@ -52,6 +53,7 @@ std::unique_ptr<Agent> MakeAgent() {
   AgentParts parts;
   parts.service_name = cli::OstrelServiceName();
   parts.newConnectionHandler = LogonHandlerFactory();
+  parts.isMdmEnrolled = mdm::IsEnrolled;
   return std::make_unique<ostrelAgent>(std::move(parts));
 }
 
