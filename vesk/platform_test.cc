@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/utf.h"
+#include "platform/windows/regkey.h"
 #include "vesk/cert.h"
 #include "vesk/records.h"
 #include "vesk/testing/fixtures.h"
@@ -67,6 +69,10 @@ core::Status Apply(const std::string& sid, const veskConfigSetting& s) {
 }
 core::Status Remove(const std::string& sid) { return Browser(sid).Remove(); }
 
+bool UsersHas(const std::string& sid) {
+  return windows::RegKey::Open(HKEY_USERS, core::Utf8ToUtf16(sid), KEY_READ).ok();
+}
+
 void ExpectPrivilegeCounts(int n) {
   EXPECT_EQ(windows::RegistryPrivilegeCount("SeBackupPrivilege"), n);
   EXPECT_EQ(windows::RegistryPrivilegeCount("SeRestorePrivilege"), n);
@@ -98,10 +104,13 @@ TEST_P(BrowserSettings, ChromeRulesOfOthersStayAndOursIsNumberedInTheFirstGap) {
 
   {
     Browser browser(sid_);
+    // A logged-on user's key is opened as it is; another user's hive is loaded for the while.
     ExpectPrivilegeCounts(GetParam() ? 0 : 1);
+    EXPECT_TRUE(UsersHas(sid_));
     ASSERT_TRUE(browser.Apply(setting).ok());
   }
   ExpectPrivilegeCounts(0);
+  EXPECT_EQ(UsersHas(sid_), GetParam());  // unloaded again unless the user is logged on
   EXPECT_EQ(UserString(sid_, kChromeKey, "3"), kEntry);
   // Again: ours goes first, so the gap is taken again; the others are never touched.
   ASSERT_TRUE(Apply(sid_, setting).ok());

@@ -6,12 +6,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
+#include "agent/logon/testing/logon_fixture.h"
+#include "agent/logonpipe/testing/replies.h"
+#include "agent/logonpipe/wire.h"
+#include "cloudsim/device.h"
 #include "core/utf.h"
 #include "lrpc/pipeio/pipeio.h"
 #include "lrpc/server.h"
 #include "lrpc/simple.h"
+#include "platform/brand/brand.h"
 #include "platform/win32.h"
 #include "settings/seal.h"
 #include "settings/store.h"
@@ -19,18 +25,17 @@
 #include "vesk/platform.h"
 #include "vesk/records.h"
 #include "vesk/resource.h"
-#include "vesk/testing/cloud.h"
 #include "vesk/testing/fixtures.h"
+#include "winsim/accounts/accounts.h"
 #include "winsim/core/machine.h"
+#include "winsim/netapi/profiles.h"
 #include "winsim/testing/temp_machine.h"
 
 namespace agent {
 namespace {
 
 using std::chrono::steady_clock;
-using vesk::testing::AddUserWithProfile;
 using vesk::testing::Fixture;
-using vesk::testing::MarkOwned;
 
 constexpr char kUserPipeSddl[] = "D:(A;;GRGW;;;WD)(A;;GRGW;;;SY)";
 
@@ -193,6 +198,35 @@ TEST_F(UserPipeReplies, TheBundleInStandardBase64AndTheEmptyPassword) {
   EXPECT_EQ(Records(), "S-1-5-18|" + info->VeskThumbprint);
 }
 
+// A platform whose CA installation waits until the test lets it go.
+class HeldInstall : public vesk::platformConcrete {
+ public:
+  core::Status InstallCA(const vesk::Certificate* certificate) override {
+    entered.set_value();
+    (void)release.get_future().wait_for(std::chrono::seconds(10));
+    return vesk::platformConcrete::InstallCA(certificate);
+  }
+  std::promise<void> entered, release;
+};
+
+TEST_F(UserPipeReplies, TheFeatureCheckComesBeforeTheLock) {
+  UserPipe pipe("ostrel_user");
+  HeldInstall held;
+  resources_ = std::make_unique<EveryonesBundle>(Fixture("alice.p12"));
+  vesk::testing::SetPlatformInstancesForTesting(&held, resources_.get());
+  auto entered = held.entered.get_future();
+  std::thread inside([&] { (void)pipe.Exchange({kGet}); });
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // One request holds the lock; with the feature off another is answered all the same.
+  ASSERT_TRUE(settings::SetSetting(vesk::kFeatureSetting, false, false).ok());
+  auto started = steady_clock::now();
+  EXPECT_EQ(pipe.Exchange({kRemove}),
+            std::vector<std::string>{ErrorBytes("Vesk feature is disable")});
+  EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(5));
+  held.release.set_value();
+  inside.join();
+}
+
 class Session : public lrpc::SessionCtxtBase {
  public:
   core::Result<int32_t> GetProcessId() const override { return 1; }
@@ -216,7 +250,7 @@ TEST_F(UserPipeReplies, ACallerWithoutASidIsRefused) {
   EXPECT_EQ(WindowsMsgs().size(), 2u);
 }
 
-// ---- a session client of the user's own
+// ---- a session client of the user's own, after the user's logon
 
 constexpr uid_t kAliceUid = 4201, kBobUid = 4202;
 
@@ -249,23 +283,60 @@ std::vector<uint8_t> BundleOf(const std::string& line) {
       .value_or(std::vector<uint8_t>{});
 }
 
+// The service's world at a user's logon: the logon handler's own fixture (machine, tenant,
+// enrolled computer), with the tenant's vesk host and each user's bundle.
 class UserPipeSession : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(settings::SetSetting(vesk::kFeatureSetting, false, true).ok());
-    alice_ = AddUserWithProfile("alice", kAliceUid);
-    MarkOwned("alice", "alice@tenant");
-    bob_ = AddUserWithProfile("bob", kBobUid);
-    MarkOwned("bob", "bob@tenant");
+    ASSERT_TRUE(settings::SetSetting("EnableCertPinning", false, false).ok());
+    f_.AddCloudUser(testing::PasswordUser("alice@example.com", "Alice", "pw-a"));
+    f_.AddCloudUser(testing::PasswordUser("bob@example.com", "Bob", "pw-b"));
+    const std::string prefix = brand::COMPANY == "Quessard" ? "/talvenor" : "/serveragent";
+    device_ = std::make_unique<cloudsim::DeviceService>(*f_.cloud.tenant, *f_.cloud.server, f_.mfa,
+                                                        prefix);
+    cloudsim::DeviceTenantState state;
+    auto alice = Fixture("alice.p12"), bob = Fixture("bob.p12");
+    state.bundles = {{"alice@example.com", std::string(alice.begin(), alice.end())},
+                     {"bob@example.com", std::string(bob.begin(), bob.end())}};
+    device_->Set(state);
   }
   void TearDown() override { vesk::testing::ResetPlatformInstancesForTesting(); }
 
-  vesk::testing::VeskCloud cloud_;
-  std::string alice_, bob_;
+  // A logon through the logon handler: its answer, and the local account it provisioned.
+  std::string LogOn(const std::string& user, const std::string& answer) {
+    auto started = testing::ParseReplies(f_.Serve(EncodeInitAuthRequest(user)));
+    EXPECT_TRUE(started.ok() && started->size() == 1u);
+    if (!started.ok() || started->empty()) return "";
+    auto done = testing::ParseReplies(
+        f_.Serve(EncodeChallengeResponseRequest(0, (*started)[0].session_id, "mech-0-0", answer)));
+    EXPECT_TRUE(done.ok() && done->size() == 1u && (*done)[0].login());
+    return done.ok() && !done->empty() ? (*done)[0].user : "";
+  }
+  // The account gets its uid and its profile, as at its first Windows logon.
+  std::string FirstWindowsLogon(const std::string& account, uid_t uid) {
+    EXPECT_TRUE(winsim::accounts::BindUid(account, uid).ok());
+    auto sid = winsim::CreateUserProfile(account);
+    EXPECT_TRUE(sid.ok());
+    return sid.value_or("");
+  }
+
+  testing::LogonFixture f_;
+  std::unique_ptr<cloudsim::DeviceService> device_;
 };
 
 TEST_F(UserPipeSession, FetchImportFetchAgainAndRemove) {
-  ASSERT_TRUE(vesk::UpdateUserResource(cloud_.UserClient("alice@tenant"), "alice@tenant").ok());
+  // alice logs on through the service: her bundle is pending for the account it set up.
+  ASSERT_EQ(LogOn("alice@example.com", "pw-a"), "alice");
+  const std::string alice_ = FirstWindowsLogon("alice", kAliceUid);
+  ASSERT_TRUE(vesk::GetResource(alice_));
+  // bob has an account of the service's, but he did not log on through it now.
+  winsim::accounts::NewUser bob;
+  bob.name = "bob";
+  ASSERT_TRUE(winsim::accounts::CreateUser(bob).ok());
+  ASSERT_TRUE(settings::SetSetting("user-ours-bob", false, std::string("bob@example.com")).ok());
+  FirstWindowsLogon("bob", kBobUid);
+
   UserPipe pipe("ostrel_user");
   const auto info = vesk::AnalysisVeskPkcs12(Fixture("alice.p12"), "");
   ASSERT_TRUE(info.ok());
