@@ -60,6 +60,7 @@ typedef struct NCRYPT_DESCRIPTOR_HANDLE__* NCRYPT_DESCRIPTOR_HANDLE;
 #include "winsim/pipes/api.h"
 #include "winsim/pipes/objects_api.h"
 #include "winsim/process/api.h"
+#include "winsim/process/spawn/api.h"
 #include "winsim/registry/api.h"
 #include "winsim/scm/api.h"
 #include "winsim/security/api.h"

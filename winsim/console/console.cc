@@ -24,10 +24,11 @@ constexpr DWORD kInputModeMask = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | EN
 constexpr DWORD kDefaultInputExtras =
     ENABLE_INSERT_MODE | ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS | ENABLE_MOUSE_INPUT;
 
-class StdStream : public Object {
+// A standard stream is what a child process started without handles of its own inherits.
+class StdStream : public FdObject {
  public:
   explicit StdStream(int fd) : fd_(fd) {}
-  int fd() const { return fd_; }
+  int fd() const override { return fd_; }
 
   std::mutex mu;
   DWORD extras = kDefaultInputExtras;  // guarded by mu
@@ -81,7 +82,7 @@ HANDLE WINAPI GetStdHandle(DWORD std_handle) {
   HANDLE& slot = winsim::Table()[fd];
   // A handle closed by its holder is made again, as the table no longer knows it.
   if (slot == nullptr || !winsim::LookupHandleAs<winsim::StdStream>(slot)) {
-    slot = winsim::InsertHandle(std::make_shared<winsim::StdStream>(fd));
+    slot = winsim::InsertHandle(std::make_shared<winsim::StdStream>(fd), HANDLE_FLAG_INHERIT);
   }
   return slot;
 }

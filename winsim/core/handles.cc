@@ -3,12 +3,19 @@
 #include <map>
 #include <mutex>
 
+#include "winsim/core/kernel.h"
+
 namespace winsim {
 namespace {
 
+struct Slot {
+  std::shared_ptr<Object> object;
+  DWORD flags = 0;
+};
+
 struct Table {
   std::mutex mu;
-  std::map<uintptr_t, std::shared_ptr<Object>> objects;
+  std::map<uintptr_t, Slot> objects;
   uintptr_t next = 0x1000;
 };
 
@@ -19,12 +26,12 @@ Table& HandleTable() {
 
 }  // namespace
 
-HANDLE InsertHandle(std::shared_ptr<Object> object) {
+HANDLE InsertHandle(std::shared_ptr<Object> object, DWORD flags) {
   Table& t = HandleTable();
   std::lock_guard lock(t.mu);
   uintptr_t value = t.next;
   t.next += 4;
-  t.objects.emplace(value, std::move(object));
+  t.objects.emplace(value, Slot{std::move(object), flags});
   return reinterpret_cast<HANDLE>(value);
 }
 
@@ -33,7 +40,7 @@ std::shared_ptr<Object> LookupHandle(HANDLE handle) {
   std::lock_guard lock(t.mu);
   auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
   if (it == t.objects.end()) return nullptr;
-  return it->second;
+  return it->second.object;
 }
 
 bool RemoveHandle(HANDLE handle) {
@@ -43,12 +50,40 @@ bool RemoveHandle(HANDLE handle) {
     std::lock_guard lock(t.mu);
     auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
     if (it == t.objects.end()) return false;
-    object = std::move(it->second);
+    object = std::move(it->second.object);
     t.objects.erase(it);
   }
   // Outside the table's lock: closing may block (a pipe) or take other handles.
   if (object.use_count() == 1) object->OnClose();
   return true;
+}
+
+bool GetHandleFlags(HANDLE handle, DWORD* flags) {
+  Table& t = HandleTable();
+  std::lock_guard lock(t.mu);
+  auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == t.objects.end()) return false;
+  *flags = it->second.flags;
+  return true;
+}
+
+bool SetHandleFlags(HANDLE handle, DWORD mask, DWORD flags) {
+  Table& t = HandleTable();
+  std::lock_guard lock(t.mu);
+  auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == t.objects.end()) return false;
+  it->second.flags = (it->second.flags & ~mask) | (flags & mask);
+  return true;
+}
+
+std::vector<std::shared_ptr<Object>> InheritableObjects() {
+  Table& t = HandleTable();
+  std::lock_guard lock(t.mu);
+  std::vector<std::shared_ptr<Object>> out;
+  for (const auto& [value, slot] : t.objects) {
+    if (slot.flags & HANDLE_FLAG_INHERIT) out.push_back(slot.object);
+  }
+  return out;
 }
 
 }  // namespace winsim

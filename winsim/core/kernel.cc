@@ -44,6 +44,30 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
+BOOL WINAPI GetHandleInformation(HANDLE object, LPDWORD flags) {
+  if (flags == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!winsim::GetHandleFlags(object, flags)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags) {
+  if ((mask & ~static_cast<DWORD>(HANDLE_FLAG_INHERIT)) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!winsim::SetHandleFlags(object, mask, flags)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
   void* p = (flags & LMEM_ZEROINIT) ? std::calloc(1, bytes == 0 ? 1 : bytes)
                                     : std::malloc(bytes == 0 ? 1 : bytes);

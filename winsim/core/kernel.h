@@ -12,6 +12,13 @@ void WINAPI SetLastError(DWORD code);
 
 BOOL WINAPI CloseHandle(HANDLE handle);
 
+#define HANDLE_FLAG_INHERIT 0x00000001
+#define HANDLE_FLAG_PROTECT_FROM_CLOSE 0x00000002
+BOOL WINAPI GetHandleInformation(HANDLE object, LPDWORD flags);
+// Only HANDLE_FLAG_INHERIT is kept here; a mask with another bit fails with
+// ERROR_INVALID_PARAMETER.
+BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags);
+
 #define LMEM_FIXED 0x0000
 #define LMEM_ZEROINIT 0x0040
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)

@@ -127,6 +127,7 @@ const std::map<DWORD, const char*>& SystemMessages() {
       {1722, "The RPC server is unavailable."},
       {124, "The system call level is not correct."},
       {193, "%1 is not a valid Win32 application."},
+      {267, "The directory name is invalid."},
       {12, "The access code is invalid."},
       {20, "The system cannot find the device specified."},
       {53, "The network path was not found."},

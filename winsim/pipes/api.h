@@ -22,6 +22,11 @@
 #define FILE_FLAG_WRITE_THROUGH 0x80000000u
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 #endif
+#ifndef FILE_SHARE_READ
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+#endif
 #ifndef FILE_FLAG_FIRST_PIPE_INSTANCE
 #define FILE_FLAG_FIRST_PIPE_INSTANCE 0x00080000u
 #endif
@@ -100,7 +105,13 @@ BOOL WINAPI ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
 BOOL WINAPI DisconnectNamedPipe(HANDLE pipe);
 BOOL WINAPI ImpersonateNamedPipeClient(HANDLE pipe);
 
-// Client end. CreateFileW opens pipes only; the stand-in has no other file objects.
+// Anonymous pipes (anonymous.cc): synchronous only, a read of a pipe without writers fails with
+// ERROR_BROKEN_PIPE.
+BOOL WINAPI CreatePipe(PHANDLE read_pipe, PHANDLE write_pipe, LPSECURITY_ATTRIBUTES attributes,
+                       DWORD size);
+
+// Client end. CreateFileW opens pipes and the null device ("NUL") only; the stand-in has no
+// other file objects.
 HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD desired_access, DWORD share_mode,
                           LPSECURITY_ATTRIBUTES attributes, DWORD creation_disposition,
                           DWORD flags_and_attributes, HANDLE template_file);

@@ -44,6 +44,7 @@
 #include "winsim/core/handles.h"
 #include "winsim/core/kernel.h"
 #include "winsim/core/machine.h"
+#include "winsim/pipes/anonymous.h"
 #include "winsim/pipes/api.h"
 #include "winsim/pipes/peer.h"
 #include "winsim/pipes/sync.h"
@@ -873,9 +874,16 @@ BOOL WINAPI DisconnectNamedPipe(HANDLE pipe) {
   return TRUE;
 }
 
-HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD desired_access, DWORD, LPSECURITY_ATTRIBUTES,
-                          DWORD creation_disposition, DWORD flags_and_attributes, HANDLE) {
+HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD desired_access, DWORD,
+                          LPSECURITY_ATTRIBUTES attributes, DWORD creation_disposition,
+                          DWORD flags_and_attributes, HANDLE) {
   if (name == nullptr) return winsim::FailHandle(ERROR_INVALID_PARAMETER);
+  if (winsim::IsNullDeviceName(core::Utf16ZToUtf8(name))) {
+    if (creation_disposition < CREATE_NEW || creation_disposition > TRUNCATE_EXISTING) {
+      return winsim::FailHandle(ERROR_INVALID_PARAMETER);
+    }
+    return winsim::OpenNullDevice(desired_access, attributes);
+  }
   std::string path = winsim::PipePath(name);
   if (path.empty()) {
     std::string text = core::Utf16ZToUtf8(name);
@@ -942,6 +950,9 @@ BOOL WINAPI WaitNamedPipeW(LPCWSTR name, DWORD) {
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
                      LPOVERLAPPED overlapped) {
+  if (auto fd_file = winsim::LookupHandleAs<winsim::FdFile>(file)) {
+    return fd_file->Read(buffer, to_read, read, overlapped);
+  }
   auto end = winsim::LookupPipe(file);
   if (!end) return Fail(ERROR_INVALID_HANDLE);
   if (end->overlapped_ && overlapped == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -985,6 +996,9 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
 
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written,
                       LPOVERLAPPED overlapped) {
+  if (auto fd_file = winsim::LookupHandleAs<winsim::FdFile>(file)) {
+    return fd_file->Write(buffer, to_write, written, overlapped);
+  }
   auto end = winsim::LookupPipe(file);
   if (!end) return Fail(ERROR_INVALID_HANDLE);
   if (end->overlapped_ && overlapped == nullptr) return Fail(ERROR_INVALID_PARAMETER);
