@@ -293,6 +293,12 @@ BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE status_handle, LPSERVICE_STAT
     name = d->name;
   }
   const bool stopped = s.dwCurrentState == SERVICE_STOPPED;
+  {
+    // The dispatcher answers controls from this status: it must be in force before the record
+    // tells a controller that the service runs and accepts them.
+    std::lock_guard lock(d->mu);
+    d->status = s;
+  }
   // Once it reads as stopped, nothing of the running service is left to find.
   if (stopped) unlink(in::ControlSocketPath(name).c_str());
   if (stopped && geteuid() == 0 && in::ServiceDword(name, u"DeleteFlag").value_or(0) != 0) {
@@ -304,7 +310,6 @@ BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE status_handle, LPSERVICE_STAT
     if (!st.ok()) return in::Fail(st.error().windows_code().value_or(ERROR_ACCESS_DENIED));
   }
   std::lock_guard lock(d->mu);
-  d->status = s;
   if (stopped) {
     d->stopped = true;
     const char wake = 'w';

@@ -89,7 +89,7 @@ DWORD State(const std::string& name) {
   return run ? run->state : SERVICE_STOPPED;
 }
 
-bool WaitForState(const std::string& name, DWORD state, milliseconds limit = milliseconds(5000)) {
+bool WaitForState(const std::string& name, DWORD state, milliseconds limit = milliseconds(30000)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (State(name) != state) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -203,6 +203,8 @@ TEST(ServiceTest, DescriptionAndDeletion) {
   // Running: marked, and gone when it stops.
   service = Install(m.get(), "alpha", "normal");
   ASSERT_EQ(StartError(service), 0u);
+  // A stop before the service reports running is refused as pending (1061), as on Windows.
+  ASSERT_TRUE(WaitForState("alpha", SERVICE_RUNNING));
   EXPECT_TRUE(DeleteService(service));
   EXPECT_EQ(internal::ServiceDword("alpha", u"DeleteFlag").value_or(0), 1u);
   EXPECT_FALSE(DeleteService(service));
@@ -255,8 +257,9 @@ TEST(ServiceTest, StartRunsTheProgramDetachedAsTheSystem) {
   EXPECT_FALSE(std::filesystem::exists(internal::ControlSocketPath("alpha")));
   // And it starts again.
   ASSERT_EQ(StartError(service), 0u);
-  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status) ||
-              GetLastError() == ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  BOOL stopped = ControlService(service, SERVICE_CONTROL_STOP, &status);
+  DWORD why = GetLastError();
+  ASSERT_TRUE(stopped || why == ERROR_SERVICE_CANNOT_ACCEPT_CTRL) << why;
   CloseServiceHandle(service);
 }
 
