@@ -68,12 +68,53 @@ bool KeyFileTrusted(int fd, uid_t uid) {
          st.st_size == static_cast<off_t>(kKeySize);
 }
 
-// The account's key, made on first use. Two first users race to link their candidate into
-// place; the loser reads the winner's, so both agree. Fails with a Windows code.
+// The folder of the account `sid` (uid `uid`): its own, closed to everyone else. Root makes it
+// for the account (at init for the local system account) and, acting for an account, moves
+// aside whatever another account put at that name; any other account makes its own on first
+// use and finds it refused (access denied) when another account took the name first.
+std::optional<std::filesystem::path> AccountFolder(const std::string& sid, uid_t uid) {
+  if (!EnsureDpapiDir()) return std::nullopt;
+  const std::filesystem::path dir = DpapiDir() / sid;
+  auto trusted = [&] {
+    struct stat st {};
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+           (st.st_mode & 077) == 0;
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (trusted()) return dir;
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) == 0) {
+      if (geteuid() != 0) return std::nullopt;
+      // Planted: kept, under a name nobody uses, for whoever looks into it.
+      std::string aside = (DpapiDir() / ("." + sid + ".planted-" + std::to_string(getpid()) +
+                                         "-" + std::to_string(attempt)))
+                              .string();
+      if (rename(dir.c_str(), aside.c_str()) != 0) return std::nullopt;
+      continue;
+    }
+    if (mkdir(dir.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // another got there first: look again
+      return std::nullopt;
+    }
+    if (geteuid() != 0) continue;
+    // Made by root for the account: given to it before anything is put inside.
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool given = fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == 0 && fchown(fd, uid, 0) == 0 &&
+                 fchmod(fd, 0700) == 0;
+    if (fd >= 0) close(fd);
+    if (!given) return std::nullopt;
+  }
+  return trusted() ? std::optional<std::filesystem::path>(dir) : std::nullopt;
+}
+
+// The account's key, made on first use in the account's folder. Two first users race to link
+// their candidate into place; the loser reads the winner's, so both agree. Fails with a
+// Windows code.
 std::optional<Bytes> AccountKey(const std::string& sid, uid_t uid, DWORD& error) {
   error = ERROR_ACCESS_DENIED;
-  if (!EnsureDpapiDir()) return std::nullopt;
-  const std::filesystem::path file = DpapiDir() / (sid + ".key");
+  auto dir = AccountFolder(sid, uid);
+  if (!dir) return std::nullopt;
+  const std::filesystem::path file = *dir / "key";
   for (int attempt = 0; attempt < 2; ++attempt) {
     Fd existing{open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     if (existing.fd >= 0) {
@@ -86,8 +127,8 @@ std::optional<Bytes> AccountKey(const std::string& sid, uid_t uid, DWORD& error)
     if (errno != ENOENT) return std::nullopt;
     Bytes key(kKeySize);
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
-    std::string tmpl = (DpapiDir() / (sid + ".XXXXXX")).string();
-    Fd tmp{mkostemp(tmpl.data(), O_CLOEXEC)};
+    std::string tmpl = (*dir / "key.XXXXXX").string();
+    Fd tmp{mkostemp(tmpl.data(), O_CLOEXEC)};  // 0600 from the start
     if (tmp.fd < 0) return std::nullopt;
     bool ok = fchmod(tmp.fd, 0600) == 0 && (geteuid() != 0 || fchown(tmp.fd, uid, 0) == 0) &&
               WriteAll(tmp.fd, key.data(), key.size()) && fsync(tmp.fd) == 0;
@@ -304,6 +345,16 @@ bool EnsureDpapiDir() {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) return false;
   return chmod(dir.c_str(), 01733) == 0;
+}
+
+core::Status InitDpapi() {
+  if (geteuid() != 0) return core::Error("data protection: made by root only");
+  if (!EnsureDpapiDir()) return core::Error("making the data-protection folder failed");
+  DWORD error = 0;
+  if (!AccountKey(kSidSystem, 0, error)) {
+    return core::Error("making the local system account's data-protection key failed");
+  }
+  return core::Ok();
 }
 
 bool NcryptModulePresent() {

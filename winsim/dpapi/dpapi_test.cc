@@ -10,6 +10,7 @@
 
 #include "winsim/core/kernel.h"
 #include "winsim/dpapi/api.h"
+#include "winsim/security/security.h"
 #include "winsim/testing/temp_machine.h"
 
 namespace winsim {
@@ -193,28 +194,61 @@ TEST(DpapiTest, BlobsAreBoundToTheirAccount) {
   struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 01733u);
-  ASSERT_EQ(stat((dir + "/S-1-5-18.key").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir + "/S-1-5-18/key").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((dir + "/S-1-5-18").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   int child = testing::RunAsUid(testing::kNobodyUid, [&] {
-    std::ifstream in(dir + "/S-1-5-18.key");
+    std::ifstream in(dir + "/S-1-5-18/key");
     return in.is_open() ? 1 : 0;
   });
   EXPECT_EQ(child, 0);
 }
 
-TEST(DpapiTest, PlantedKeyFileIsRefused) {
+// The local system account's key exists from init in a folder only it may enter: another
+// account can plant neither a key nor a folder of that name (once, a planted key file made
+// every later protected write of the system fail for good). Root, acting for an account,
+// moves aside a folder another account made at that account's name.
+TEST(DpapiTest, NoAccountCanPlantAnothersKey) {
   testing::TempMachine machine;
-  ASSERT_TRUE(EnsureDpapiDir());
-  const std::string planted = (DpapiDir() / "S-1-5-18.key").string();
+  const std::string dir = DpapiDir().string();
+  const uid_t kOther = 20001;
+  auto other = TokenForCredentials(kOther, kOther, {});
+  const std::string other_sid = TokenUserSid(*other);
+  struct stat st {};
+  ASSERT_EQ(lstat((dir + "/S-1-5-18/key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
   int child = testing::RunAsUid(testing::kNobodyUid, [&] {
-    std::ofstream(planted, std::ios::binary) << std::string(32, 'k');
-    return chmod(planted.c_str(), 0600) == 0 ? 0 : 1;
+    int failed = 0;
+    if (mkdir((dir + "/S-1-5-18").c_str(), 0700) == 0) failed |= 1;
+    std::ofstream(dir + "/S-1-5-18/key", std::ios::binary) << std::string(32, 'k');
+    if (access((dir + "/S-1-5-18/key").c_str(), F_OK) == 0) failed |= 2;
+    // The key name of the old layout is nobody's key now.
+    std::ofstream(dir + "/S-1-5-18.key", std::ios::binary) << std::string(32, 'k');
+    // A folder at the name of an account that has none yet, with a key the planter knows.
+    if (mkdir((dir + "/" + other_sid).c_str(), 0700) != 0) failed |= 4;
+    std::ofstream(dir + "/" + other_sid + "/key", std::ios::binary) << std::string(32, 'k');
+    return failed;
   });
-  ASSERT_EQ(child, 0);
+  EXPECT_EQ(child, 0) << "1: a folder of the system's name, 2: a key in it, 4: no own folder";
   auto r = ClassicProtect("x");
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(Text(ClassicUnprotect(r.data).data), "x");
+
+  // Root acting for that account (a service impersonating its client) gets it a folder and a
+  // key of its own; the planted folder is kept aside, out of use.
+  SetThreadImpersonation(other);
+  auto sealed = ClassicProtect("theirs");
+  RevertThreadImpersonation();
+  ASSERT_TRUE(sealed.ok) << sealed.error;
+  ASSERT_EQ(lstat((dir + "/" + other_sid).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOther);
+  int owner = testing::RunAsUid(kOther, [&] {
+    auto back = ClassicUnprotect(sealed.data);
+    return back.ok && Text(back.data) == "theirs" ? 0 : 1;
+  });
+  EXPECT_EQ(owner, 0);
 }
 
 TEST(DpapiTest, ParametersTheStandInDoesNotServe) {

@@ -25,9 +25,9 @@ core::Status MakeMachine(const InitOptions& options) {
   RETURN_IF_ERROR(InitLayout(options));
   RETURN_IF_ERROR(InitRegistry(options));
   RETURN_IF_ERROR(InitEventLog());
-  // The data-protection key folder belongs to root; made now, so that an account's first use
-  // of data protection does not depend on root having used it before.
-  if (!EnsureDpapiDir()) return core::Error("making the data-protection folder failed");
+  // The data-protection folder and the local system account's key are made now: an account
+  // that got there first could otherwise hold the system's key name for good.
+  RETURN_IF_ERROR(InitDpapi());
   RETURN_IF_ERROR(certstore::InitCertStore(options));
   return core::Ok();
 }
