@@ -2,6 +2,7 @@
 // own, against the service end of the pipe and the stand-in cloud's vault.
 #include <gtest/gtest.h>
 
+#include "cloudsim/fixture/fixture.h"
 #include "platform/version/version.h"
 #include "tools/aapm/testing/fixture.h"
 
@@ -129,6 +130,24 @@ TEST_F(QuasselVaultTest, AFailedCheckOutDeletesNothing) {
                       });
   EXPECT_TRUE(Exists("acct-empty"));
   for (const std::string& call : VaultCalls()) EXPECT_NE(call, "DeleteAccount");
+}
+
+TEST_F(QuasselVaultTest, AnErrorHoldingPercentSignsPrintsUnchanged) {
+  world_.cloud.server->SetFault(
+      "/ServerManage/CheckoutPassword",
+      cloudsim::testing::ReplyFault(
+          R"({"success":false,"Message":"locked 100%s %d","Result":null})"));
+  RunCases("quassel", {
+                          {{"sa"},
+                           6,
+                           kCaution,
+                           "Getting account password before deletion...\n"
+                           "Failed to get password: Failed to check out password: locked 100%s "
+                           "%d\n"
+                           "Failed to check out password: locked 100%s %d\n",
+                           {0, "y\n"}},
+                      });
+  EXPECT_TRUE(Exists("acct-sa"));
 }
 
 TEST_F(QuasselVaultTest, FailedDeletionsAndAStoppedService) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -53,6 +54,17 @@ void Check(const std::vector<Row>& rows) {
   }
 }
 
+// The level of the first line of `log` that holds `text` ("INFO", "ERROR", ...), or "".
+std::string LevelOf(const std::string& log, const std::string& text) {
+  const size_t at = log.find(text);
+  if (at == std::string::npos) return "";
+  const size_t start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  const size_t colon = log.find(':', start);
+  std::string level = log.substr(start, colon - start);
+  while (!level.empty() && level.back() == ' ') level.pop_back();
+  return level;
+}
+
 // The first error in the order usage (7), elevated administrator (9), enrolled (10), feature
 // (51), whichever else is wrong too; then the service (6).
 TEST(OrderOfChecksTest, UsageThenRightsThenEnrollment) {
@@ -87,6 +99,17 @@ TEST(OrderOfChecksTest, UsageThenRightsThenEnrollment) {
       {"quassel", {"-s", "sa"}, 0, 10, "", kNotEnrolled},
       {"fennolt", {"sa"}, 0, 10, "", kNotEnrolled},
   });
+  // The start checks' messages are logged at error level, dorrimay's at information level.
+  const std::string log_dir = "C/ProgramData/Marvalen/Logs/";
+  auto log_of = [&](const std::string& tool) {
+    std::ifstream in(machine.root() / log_dir / (tool + ".log"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string not_enrolled = kNotEnrolled.substr(0, kNotEnrolled.size() - 1);
+  EXPECT_EQ(LevelOf(log_of("dorrimay"), not_enrolled), "INFO");
+  for (const char* tool : {"pellwick", "quassel", "fennolt"}) {
+    EXPECT_EQ(LevelOf(log_of(tool), not_enrolled), "ERROR") << tool;
+  }
 }
 
 TEST(OrderOfChecksTest, EnrolledWithoutTheFeature) {
