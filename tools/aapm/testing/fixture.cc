@@ -42,11 +42,15 @@ int StatusOf(int status) {
 
 // The command line, through setpriv for another uid.
 std::vector<std::string> Words(const std::string& path, const std::vector<std::string>& args,
-                               uid_t uid) {
+                               uid_t uid, const std::vector<gid_t>& groups = {}) {
   std::vector<std::string> words;
   if (uid != 0) {
     const std::string id = std::to_string(uid);
-    words = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    std::string group_option = "--clear-groups";
+    for (size_t i = 0; i < groups.size(); ++i) {
+      group_option = (i == 0 ? "--groups=" : group_option + ",") + std::to_string(groups[i]);
+    }
+    words = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, group_option};
   }
   words.push_back(path);
   words.insert(words.end(), args.begin(), args.end());
@@ -97,7 +101,7 @@ ProgramResult RunTool(const std::string& tool, const std::vector<std::string>& a
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   // The files belong to root; a tool under another uid writes through the inherited ends.
-  const pid_t pid = Spawn(Words(ProgramPath(tool), args, options.uid), &actions);
+  const pid_t pid = Spawn(Words(ProgramPath(tool), args, options.uid, options.groups), &actions);
   posix_spawn_file_actions_destroy(&actions);
   if (options.input) {
     close(in[0]);

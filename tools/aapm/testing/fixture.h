@@ -38,7 +38,10 @@ std::string ProgramPath(const std::string& program);
 struct RunOptions {
   uid_t uid = 0;
   // Written to its standard input through a pipe, which is then closed; none: /dev/null.
-  std::optional<std::string> input;
+  std::optional<std::string> input = std::nullopt;
+  // The supplementary groups of a tool run as another uid (an elevated administrator's
+  // elevation group, say); none by default.
+  std::vector<gid_t> groups = {};
 };
 
 // Runs a tool as a separate process (spawned, never forked bare) and collects its exit status

@@ -150,6 +150,26 @@ TEST(OrderOfChecksTest, WithoutTheServiceEachToolSaysSoItsOwnWay) {
   }
 }
 
+// An elevated administrator other than the local system account is served as root is; the same
+// account unelevated is refused before anything else.
+TEST(AdministratorTest, AnElevatedAdministratorIsServedAndAnUnelevatedOneRefused) {
+  AapmWorld world;
+  world.AddAccount("acct-sa", "sa", "Old-pw1");
+  ASSERT_TRUE(world.StartServer());
+  const auto admin = winsim::testing::AddAdministrator("opsadmin", 4343);
+  ProgramResult r =
+      RunTool("dorrimay", {"-s", "sa"}, RunOptions{admin.uid, std::nullopt, admin.elevated});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Old-pw1\n");
+  EXPECT_EQ(r.err, "");
+  r = RunTool("fennolt", {"-f", "sa"}, RunOptions{admin.uid, std::nullopt, admin.elevated});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(world.vault.Account("acct-sa")->password, "Old-pw1");
+  r = RunTool("dorrimay", {"-s", "sa"}, RunOptions{admin.uid});
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.err, NotAdmin("dorrimay"));
+}
+
 // Masked entry and confirmations on a console: the terminal shows what the tool wrote, byte for
 // byte (the terminal itself echoes nothing here).
 class ToolConsoleTest : public ::testing::Test {
