@@ -32,6 +32,7 @@ namespace {
 
 constexpr int kStartChannelFd = 3;
 constexpr uint32_t kMaxStartStrings = 64;
+constexpr int kStartMessageWaitMs = 30000;
 constexpr uint32_t kMaxStartString = 32 * 1024;
 // How long the dispatcher waits for ServiceMain to return after the service reported stopped.
 constexpr auto kMainGrace = std::chrono::seconds(2);
@@ -49,6 +50,7 @@ struct Dispatcher {
 };
 
 std::mutex dispatcher_mu;  // guards `current`
+std::mutex record_mu;      // one status record written at a time, in the order reported
 Dispatcher* current = nullptr;
 
 Dispatcher* Current() {
@@ -66,6 +68,9 @@ std::optional<std::vector<std::string>> TakeStart() {
   if (getsockopt(kStartChannelFd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != 0) {
     return std::nullopt;
   }
+  // The manager writes the start once it has recorded the service as start-pending.
+  pollfd p{kStartChannelFd, POLLIN, 0};
+  if (poll(&p, 1, kStartMessageWaitMs) != 1) return std::nullopt;
   char magic[4];
   if (recv(kStartChannelFd, magic, 4, MSG_PEEK | MSG_DONTWAIT) != 4 ||
       std::memcmp(magic, "WSCM", 4) != 0) {
@@ -293,6 +298,7 @@ BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE status_handle, LPSERVICE_STAT
     name = d->name;
   }
   const bool stopped = s.dwCurrentState == SERVICE_STOPPED;
+  std::lock_guard record_lock(in::record_mu);
   {
     // The dispatcher answers controls from this status: it must be in force before the record
     // tells a controller that the service runs and accepts them.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -173,7 +174,8 @@ core::Status OwnDir(const std::filesystem::path& dir, uid_t owner, mode_t mode) 
 core::Status WriteFileAtomically(const std::filesystem::path& file, const std::string& text,
                                  mode_t mode) {
   std::filesystem::path temp = file;
-  temp += core::Format(".%d.tmp", getpid());
+  static std::atomic<uint64_t> serial{0};
+  temp += core::Format(".%d.%d.tmp", getpid(), serial.fetch_add(1));
   unlink(temp.c_str());
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return core::Errorf("cannot write %s: %s", temp.string(), std::strerror(errno));

@@ -201,9 +201,6 @@ DWORD StartProgram(std::string_view name, const std::vector<std::string>& main_a
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return ERROR_GEN_FAILURE;
   Fd report_in(report[0]), report_out(report[1]);
-  if (write(ours.get(), message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
-    return ERROR_GEN_FAILURE;
-  }
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return ERROR_GEN_FAILURE;
   Fd null_handle(null_fd);
@@ -258,6 +255,12 @@ DWORD StartProgram(std::string_view name, const std::vector<std::string>& main_a
   pending.wait_hint = 2000;
   (void)WriteLaunch(name, {pending.pid, pending.start_time});
   (void)RecordRunState(name, pending);
+  // Only now may the dispatcher take the start: every state it reports comes after this one.
+  if (write(ours.get(), message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
+    kill(pid, SIGKILL);
+    RecordStopped(name, ERROR_PROCESS_ABORTED);
+    return ERROR_PROCESS_ABORTED;
+  }
 
   DWORD timeout = ControlValue(u"ServicesPipeTimeout").value_or(kDefaultPipeTimeoutMs);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
