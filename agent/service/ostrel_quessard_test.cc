@@ -16,6 +16,7 @@
 #include "rest/cloudclient.h"
 #include "settings/store.h"
 #include "winsim/core/machine.h"
+#include "winsim/scm/scm.h"
 #include "winsim/testing/temp_machine.h"
 
 namespace agent::service {
@@ -70,6 +71,10 @@ TEST(OstrelSecondBrandTest, NamesAndDeviceInformationWithoutAgentInformation) {
     return !device.Requests("/iosapprest/updatedevsettingsnocert").empty();
   })) << ServiceLog();
   EXPECT_TRUE(device.Requests("/UpdateInformation").empty());
+  ASSERT_TRUE(WaitFor([] {
+    auto run = winsim::scm::CurrentRunState("TalvenorSvc");
+    return run && run->state == SERVICE_RUNNING;
+  }));
   EXPECT_EQ(Ostrel({"-operation", "uninstall"}).status, 0);
   std::string log = ServiceLog();
   EXPECT_NE(log.find("Schedule to update device information"), std::string::npos);

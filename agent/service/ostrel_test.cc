@@ -267,6 +267,7 @@ class OstrelRunningTest : public ::testing::Test {
     ProgramResult r = Ostrel({"-operation", "start"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(WaitFor([] { return PipeExists("ostrel"); }));
+    ASSERT_TRUE(WaitFor([] { return State("ostrel") == SERVICE_RUNNING; }));
   }
 
   cloudsim::testing::CloudFixture cloud_;

@@ -212,6 +212,7 @@ TEST(ServiceTest, DescriptionAndDeletion) {
   EXPECT_EQ(Create(m.get(), "alpha", "\"" + TestService() + "\"").error,
             static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
   SERVICE_STATUS status{};
+  ASSERT_TRUE(WaitForState("alpha", SERVICE_RUNNING));  // a start-pending service refuses a stop
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
   ASSERT_TRUE(WaitForState("alpha", SERVICE_STOPPED));
   EXPECT_FALSE(internal::ServiceType("alpha").has_value());
