@@ -32,7 +32,7 @@ namespace {
 
 constexpr int kStartChannelFd = 3;
 constexpr uint32_t kMaxStartStrings = 64;
-constexpr int kStartMessageWaitMs = 30000;
+constexpr int kStartMessageWaitMs = 10000;
 constexpr uint32_t kMaxStartString = 32 * 1024;
 // How long the dispatcher waits for ServiceMain to return after the service reported stopped.
 constexpr auto kMainGrace = std::chrono::seconds(2);
@@ -66,6 +66,15 @@ std::optional<std::vector<std::string>> TakeStart() {
   ucred peer{};
   socklen_t len = sizeof(peer);
   if (getsockopt(kStartChannelFd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != 0) {
+    return std::nullopt;
+  }
+  // The channel is one end of a socket pair: a socket inherited from elsewhere has a named end.
+  sockaddr_un self{}, other{};
+  socklen_t self_len = sizeof(self), other_len = sizeof(other);
+  if (getsockname(kStartChannelFd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 ||
+      getpeername(kStartChannelFd, reinterpret_cast<sockaddr*>(&other), &other_len) != 0 ||
+      self.sun_family != AF_UNIX || self_len > sizeof(sa_family_t) ||
+      other_len > sizeof(sa_family_t)) {
     return std::nullopt;
   }
   // The manager writes the start once it has recorded the service as start-pending.
