@@ -258,9 +258,9 @@ TEST(ServiceTest, StartRunsTheProgramDetachedAsTheSystem) {
   EXPECT_FALSE(std::filesystem::exists(internal::ControlSocketPath("alpha")));
   // And it starts again.
   ASSERT_EQ(StartError(service), 0u);
-  BOOL stopped = ControlService(service, SERVICE_CONTROL_STOP, &status);
-  DWORD why = GetLastError();
-  ASSERT_TRUE(stopped || why == ERROR_SERVICE_CANNOT_ACCEPT_CTRL) << why;
+  ASSERT_TRUE(WaitForState("alpha", SERVICE_RUNNING));
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  EXPECT_TRUE(WaitForState("alpha", SERVICE_STOPPED));
   CloseServiceHandle(service);
 }
 
