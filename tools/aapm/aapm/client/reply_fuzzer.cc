@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/logging/logging.h"
 #include "tools/aapm/aapm/client/client.h"
 
 namespace {
@@ -89,6 +90,13 @@ void Require(bool promise) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = [] {
+    // The readers' log lines are not what is under test, and would flood the fuzzer's output.
+    logging::SetSettingSource(
+        [](std::string_view) -> core::Result<std::string> { return std::string("DISABLED"); });
+    return true;
+  }();
+  (void)quiet;
   Input in{data, size};
   auto which = in.Byte();
   if (!which) return 0;
