@@ -26,6 +26,14 @@
 #include <wincrypt.h>
 #include <winsvc.h>
 #include <wtsapi32.h>
+// wincrypt.h names some of its structure types by macros that OpenSSL's type names collide
+// with; OpenSSL drops them only when it comes after windows.h. The system means OpenSSL's.
+#undef X509_NAME
+#undef X509_EXTENSIONS
+#undef PKCS7_ISSUER_AND_SERIAL
+#undef PKCS7_SIGNER_INFO
+#undef OCSP_REQUEST
+#undef OCSP_RESPONSE
 #if __has_include(<ncryptprotect.h>)
 #include <ncryptprotect.h>
 #else

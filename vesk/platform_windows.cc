@@ -32,13 +32,10 @@ namespace {
 constexpr winapi::CertStoreType kSystemStoreProvider = 10;  // CERT_STORE_PROV_SYSTEM_W
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-WString Wide(std::string_view text) {
-  std::u16string units = core::Utf8ToUtf16(text);
-  return WString(units.begin(), units.end());
-}
+WString Wide(std::string_view text) { return core::Utf8ToUtf16(text); }
 
 std::string Narrow(const WCHAR* units, size_t n) {
-  return core::Utf16ToUtf8(std::u16string(units, units + n));
+  return core::Utf16ToUtf8(WStringView(units, n));
 }
 
 // An open store, force-closed at the end of its scope.

@@ -20,7 +20,7 @@ std::string ComputerName(COMPUTER_NAME_FORMAT format) {
   WCHAR buffer[256];
   DWORD size = 256;
   if (!GetComputerNameExW(format, buffer, &size)) return "";
-  return core::Utf16ToUtf8(std::u16string(buffer, buffer + size));
+  return core::Utf16ToUtf8(WStringView(buffer, size));
 }
 
 struct Account {
@@ -47,8 +47,7 @@ std::optional<Account> LookupUser(const std::string& name) {
   }
   auto text = winapi::ConvertSidToStringSid(sid.data());
   if (!text.ok()) return std::nullopt;
-  std::string domain_name =
-      core::Utf16ToUtf8(std::u16string(domain.data(), domain.data() + domain_chars));
+  std::string domain_name = core::Utf16ToUtf8(WStringView(domain.data(), domain_chars));
   return Account{*text, osapi::IsSameUsername(domain_name, ComputerName(ComputerNameNetBIOS))};
 }
 
