@@ -14,7 +14,7 @@ $(error make $(firstword $(ROOT_GOALS)) needs root (the stand-in machine's local
 endif
 endif
 
-.PHONY: all deps build test demo bench fuzz format clean
+.PHONY: all deps build test windows-check demo bench fuzz format clean
 
 all: build
 
@@ -32,6 +32,11 @@ build: deps $(DEBUG_DIR)/build.ninja
 
 test: build
 	cd $(DEBUG_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
+	scripts/windows-check $(DEBUG_DIR)
+
+# Every system unit the build lists, compiled for Windows (MinGW-w64, syntax only).
+windows-check: deps $(DEBUG_DIR)/build.ninja
+	scripts/windows-check $(DEBUG_DIR)
 
 demo: build
 	scripts/demo $(DEBUG_DIR)
