@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "tools/enroll/params.h"
@@ -13,8 +14,11 @@ namespace enroll {
 // Writes the enrollment event with the stored client id.
 void AuditEnrollment();
 
-// Installs (or finds installed) and starts the client service.
+// Installs the client service (or finds it installed and stops it) and starts it, through its
+// program beside this one.
 core::Status StartAgent();
+// Whether the controller's error text ends with the exit status `status`.
+bool EndsWithStatus(std::string_view text, int status);
 
 // The hook step: nothing when "cli.hook.wirrend" is empty; else, after the agent's wait time,
 // the hook is refused (ERR_POSTENROLL_HOOK).
