@@ -57,13 +57,12 @@ std::string BearerToken(const Request& req) {
 
 DeviceService::DeviceService(Tenant& tenant, Server& server, const MfaService& mfa,
                              const std::string& prefix)
-    : mfa_(mfa) {
+    : tenant_(tenant), mfa_(mfa) {
   auto route = [this](std::string name) {
     return [this, name](const Request& req) { return Call(name, req); };
   };
-  for (const char* call :
-       {"/RegisterV3", "/RegisterV2", "/EnrollV2", "/enablefeaturesv2", "/DisableFeatures",
-        "/Unenroll", "/UpdateInformation", "/ConvertMachineAccount"}) {
+  for (const char* call : {"/RegisterV3", "/RegisterV2", "/EnrollV2", "/enablefeaturesv2",
+                           "/UpdateInformation", "/ConvertMachineAccount"}) {
     tenant.HandleAuthorized(prefix + call, route(call));
   }
   for (const char* call : {"/mobile/getmydevices", "/iosapprest/updatedevsettingsnocert",
@@ -73,6 +72,9 @@ DeviceService::DeviceService(Tenant& tenant, Server& server, const MfaService& m
   }
   // A web session or a user token is the user's own credential, not the computer's.
   server.Handle("POST", prefix + "/EnrollV3", route("/EnrollV3"));
+  // The machine's own token, or an administrator's web session.
+  server.Handle("POST", prefix + "/DisableFeatures", route("/DisableFeatures"));
+  server.Handle("POST", prefix + "/Unenroll", route("/Unenroll"));
   server.Handle("POST", "/core/GetVeskHostInfo", route("/core/GetVeskHostInfo"));
   server.Handle("POST", "/core/IssueVeskUserCert", route("/core/IssueVeskUserCert"));
 }
@@ -80,6 +82,50 @@ DeviceService::DeviceService(Tenant& tenant, Server& server, const MfaService& m
 void DeviceService::Set(DeviceTenantState state) {
   std::lock_guard lock(mu_);
   state_ = std::move(state);
+}
+
+void DeviceService::AddMachine(EnrolledMachine machine) {
+  std::lock_guard lock(mu_);
+  state_.machines.push_back(std::move(machine));
+}
+
+std::vector<EnrolledMachine> DeviceService::Machines() const {
+  std::lock_guard lock(mu_);
+  return state_.machines;
+}
+
+Reply DeviceService::MachineCall(const std::string& call, const Request& req, const Json& body,
+                                 const std::vector<std::string>& sessions) {
+  const bool disable = call == "/DisableFeatures";
+  if (!body.is_object() || !body.contains("Uuid") || !body["Uuid"].is_string() ||
+      !body.contains("AccountName") || !body["AccountName"].is_string() ||
+      (disable && (!body.contains("Features") || !body["Features"].is_string())) ||
+      (!disable && (!body.contains("Delete") || !body["Delete"].is_boolean()))) {
+    return Status(400, "Malformed request");
+  }
+  const std::string uuid = body["Uuid"], account = body["AccountName"];
+  std::optional<Token> token = tenant_.TokenOf(req);
+  const bool web_session = HasCookie(req, sessions);
+  if (!token && !web_session) return Status(401, "Unauthorized");
+  auto machine =
+      std::find_if(state_.machines.begin(), state_.machines.end(),
+                   [&](const EnrolledMachine& m) { return m.enrolled && m.uuid == uuid; });
+  if (machine == state_.machines.end()) {
+    return JsonReply(false, nullptr, "No enrolled machine has the uuid " + uuid);
+  }
+  if (machine->client_id != account) {
+    return JsonReply(false, nullptr, "The account " + account + " is not the machine's");
+  }
+  // A token is the machine's own or nothing: one computer cannot unenroll another.
+  if (!web_session && token->client_id != machine->client_id) return Status(401, "Unauthorized");
+  if (disable) {
+    machine->disabled_features.push_back(body["Features"]);
+    return JsonReply(true, nullptr, "");
+  }
+  machine->enrolled = false;
+  machine->deleted = body["Delete"].get<bool>();
+  if (!machine->app_id.empty()) tenant_.RemoveApp(machine->app_id);
+  return JsonReply(true, nullptr, "");
 }
 
 std::vector<Json> DeviceService::Requests(const std::string& call) const {
@@ -125,7 +171,8 @@ Reply DeviceService::Call(const std::string& call, const Request& req) {
     return JsonReply(true, {{"ClientId", "client-reg"}}, "");
   }
   if (call == "/enablefeaturesv2") return JsonReply(true, state_.features, "");
-  if (call == "/DisableFeatures" || call == "/Unenroll") return JsonReply(true, nullptr, "");
+  if (call == "/DisableFeatures" || call == "/Unenroll")
+    return MachineCall(call, req, body, sessions);
   if (call == "/UpdateInformation") return JsonReply(true, {{"UpdateSuccessful", true}}, "");
   if (call == "/ConvertMachineAccount") return JsonReply(true, {{"Converted", true}}, "");
   if (call == "/mobile/getmydevices") {

@@ -86,8 +86,13 @@ Reply MfaService::Start(const Request& req, bool on_demand) {
   std::lock_guard lock(mu_);
   auto it = users_.find(body["User"].get<std::string>());
   if (it == users_.end()) return JsonReply(false, nullptr, "Unknown user");
-  const MfaUser& user = it->second;
-  if (!user.pod_fqdn.empty()) return JsonReply(true, {{"PodFqdn", user.pod_fqdn}}, "");
+  MfaUser& user = it->second;
+  if (!user.pod_fqdn.empty()) {
+    if (req.listener != user.pod_fqdn || user.pod_redirects > 0) {
+      if (req.listener == user.pod_fqdn) --user.pod_redirects;
+      return JsonReply(true, {{"PodFqdn", user.pod_fqdn}}, "");
+    }
+  }
 
   std::string session_id = "session-" + std::to_string(next_++);
   sessions_[session_id] = Session{user.name, 0, {}};
@@ -177,6 +182,11 @@ Reply MfaService::Advance(const Request& req) {
     if (!typed) return Fail(session_id, "This mechanism takes no answer");
     if (!body.contains("Answer") || body["Answer"] != mech->answer) {
       return Fail(session_id, "Authentication (login or challenge) has failed.");
+    }
+    if (mech->noncommital && changed_passwords_.insert(user.name).second) {
+      std::string message = user.reset_message.empty() ? "Password changed" : user.reset_message;
+      sessions_.erase(session_id);
+      return JsonReply(true, {{"Summary", "NoncommitalSuccess"}, {"ClientMessage", message}}, "");
     }
     return ChallengeMet(session_id, s);
   }

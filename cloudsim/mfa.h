@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,20 @@ struct MfaMechanism {
   std::string answer;                // the typed answer that meets it
   int pending_polls = 0;             // out-of-band: polls answered "OobPending" first
   bool deny = false;                 // out-of-band: then the poll fails instead of passing
+  // The user had to change an expired password: the first right answer ends the session with
+  // "NoncommitalSuccess" (and the user's reset_message) instead of passing.
+  bool noncommital = false;
 };
 
 struct MfaUser {
   std::string name;  // matched exactly
   std::string display_name, user_id, email;
-  std::string pod_fqdn;  // set: every start answers only with this pod's host name
+  // Set: a start answers only with this pod's "host:port", except at the pod's own listener
+  // (Server::ServeRoutesOf), which serves the user after redirecting `pod_redirects` more times.
+  std::string pod_fqdn;
   std::vector<std::vector<MfaMechanism>> challenges;  // the package, each challenge's choices
   std::string reset_message;  // set: "ForgotPassword" answers "NoncommitalSuccess" with it
+  int pod_redirects = 0;
 };
 
 inline constexpr char kWebSessionCookie[] = "WebSession";
@@ -71,6 +78,7 @@ class MfaService {
   std::map<std::string, std::pair<std::string, std::string>> codes_;
   std::vector<std::string> tokens_, web_sessions_;
   std::map<std::string, std::string> token_users_;
+  std::set<std::string> changed_passwords_;  // users past their "noncommital" answer
   uint64_t next_ = 1;
 };
 

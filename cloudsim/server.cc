@@ -98,6 +98,7 @@ core::Status Server::Start() {
     for (const auto& [k, v] : hreq.headers) req.headers.emplace_back(k, v);
     req.body = hreq.body;
     req.remote_addr = hreq.remote_addr;
+    req.listener = core::Format("%s:%d", host_, port_);
     Serve(req, &hres);
   };
   server_->Get(".*", handler);
@@ -139,6 +140,11 @@ void Server::Handle(const std::string& method, const std::string& path, Handler 
 void Server::SetFault(const std::string& path, Fault fault) {
   std::lock_guard lock(mu_);
   faults_[path] = std::move(fault);
+}
+
+void Server::ServeRoutesOf(const Server& other) {
+  std::lock_guard lock(mu_);
+  shared_ = &other;
 }
 
 void Server::ClearFaults() {
@@ -195,9 +201,16 @@ void Server::Serve(const Request& req, void* raw_res) {
     reply = *fault->reply;
   } else {
     Handler handler;
+    const Server* shared = nullptr;
     {
       std::lock_guard lock(mu_);
       const Handler* h = FindRoute(req.method, req.path);
+      if (h != nullptr) handler = *h;
+      shared = shared_;
+    }
+    if (!handler && shared != nullptr) {
+      std::lock_guard lock(shared->mu_);
+      const Handler* h = shared->FindRoute(req.method, req.path);
       if (h != nullptr) handler = *h;
     }
     if (handler) {

@@ -34,6 +34,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::string body;
   std::string remote_addr;
+  std::string listener;  // "host:port" of the server that took the request
 
   // The first value of a header (names without regard to case), or nullopt.
   std::optional<std::string> Header(const std::string& name) const;
@@ -84,6 +85,9 @@ class Server {
   // A handler for one method and exact path; a path ending in "*" matches its prefix.
   void Handle(const std::string& method, const std::string& path, Handler handler);
   void SetFault(const std::string& path, Fault fault);
+  // Serves, besides its own, every route of `other` (a tenant's second listener: a pod on
+  // another address). `other` must outlive this server's serving.
+  void ServeRoutesOf(const Server& other);
   void ClearFaults();
 
   std::vector<Request> Log() const;
@@ -110,6 +114,7 @@ class Server {
   std::vector<Route> routes_;
   std::map<std::string, Fault> faults_;
   std::vector<Request> log_;
+  const Server* shared_ = nullptr;
 };
 
 // A JSON reply of the cloud's kind: {"success":..., "Result":..., "Message":...}.

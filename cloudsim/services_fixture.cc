@@ -35,6 +35,7 @@ core::Result<std::unique_ptr<TenantServices>> InstallServicesFromFixture(const J
     user.user_id = u.value("user_id", "");
     user.email = u.value("email", "");
     user.pod_fqdn = u.value("pod_fqdn", "");
+    user.pod_redirects = u.value("pod_redirects", 0);
     user.reset_message = u.value("reset_message", "");
     for (const auto& c : u.value("challenges", Json::array())) {
       std::vector<MfaMechanism> choices;
@@ -42,7 +43,8 @@ core::Result<std::unique_ptr<TenantServices>> InstallServicesFromFixture(const J
         choices.push_back(MfaMechanism{m.at("name").get<std::string>(),
                                        m.value("prompt_select", ""), m.value("prompt_chosen", ""),
                                        m.value("answer_type", "Text"), m.value("answer", ""),
-                                       m.value("pending_polls", 0), m.value("deny", false)});
+                                       m.value("pending_polls", 0), m.value("deny", false),
+                                       m.value("noncommital", false)});
       }
       user.challenges.push_back(std::move(choices));
     }
@@ -124,6 +126,11 @@ core::Result<std::unique_ptr<TenantServices>> InstallServicesFromFixture(const J
   }
   state.mdm_allowed = dev.value("mdm_allowed", true);
   state.offline_otp_url = dev.value("offline_otp_url", state.offline_otp_url);
+  for (const auto& m : dev.value("machines", Json::array())) {
+    state.machines.push_back(EnrolledMachine{m.at("uuid").get<std::string>(),
+                                             m.at("client_id").get<std::string>(),
+                                             m.value("app_id", "")});
+  }
   s->device->Set(std::move(state));
   return s;
 }

@@ -258,13 +258,26 @@ Reply Tenant::TokenEndpoint(const Request& req) {
   return r;
 }
 
-bool Tenant::TokenValid(const Request& req) {
+bool Tenant::TokenValid(const Request& req) { return TokenOf(req).has_value(); }
+
+std::optional<Token> Tenant::TokenOf(const Request& req) const {
   auto auth = req.Header("Authorization");
-  if (!auth || auth->rfind("Bearer ", 0) != 0) return false;
+  if (!auth || auth->rfind("Bearer ", 0) != 0) return std::nullopt;
   std::lock_guard lock(mu_);
   auto it = tokens_.find(auth->substr(7));
-  return it != tokens_.end() && !it->second.revoked &&
-         std::chrono::steady_clock::now() < it->second.expires;
+  if (it == tokens_.end() || it->second.revoked ||
+      std::chrono::steady_clock::now() >= it->second.expires) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+void Tenant::RemoveApp(const std::string& app_id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(apps_, [&](const OauthApp& a) { return a.app_id == app_id; });
+  for (auto& [value, token] : tokens_) {
+    if (token.app_id == app_id) token.revoked = true;
+  }
 }
 
 void Tenant::HandleAuthorized(const std::string& path, Handler handler) {

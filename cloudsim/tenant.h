@@ -74,6 +74,10 @@ class Tenant {
 
   // A REST route that demands "Authorization: Bearer <valid token>"; anything else is a 401.
   void HandleAuthorized(const std::string& path, Handler handler);
+  // The valid token the request carries, if any.
+  std::optional<Token> TokenOf(const Request& req) const;
+  // The application goes: no new token for it, and every token given for it is refused.
+  void RemoveApp(const std::string& app_id);
 
   // The signed pin list as the route serves it now (base64 of PKCS#7 DER, or junk).
   core::Result<std::string> SignedPinList();

@@ -41,6 +41,7 @@ class DeviceOperationsTest : public ::testing::Test {
                       {"featureagentauth", {{"UpdateSuccessful", true}}},
                       {"Warnings", {"w1"}}};
     state.bundle = std::string("\x30\x82\x00\x01pkcs12\0bytes", 17);
+    state.machines = {{"uuid-1", cloudsim::testing::kClientId, cloudsim::testing::kAppId}};
     device_->Set(state);
     auto config = std::make_shared<CloudClientConfig>();
     config->Service = cloud_.url();
@@ -151,9 +152,10 @@ TEST_F(DeviceOperationsTest, EnrollmentCallsAndFeatures) {
   ASSERT_FALSE(off.ok());
   EXPECT_EQ(off.error().text(), "Unable to enable feature: not licensed");
 
-  ASSERT_TRUE(machine_client_->Unenroll("uuid-1", "machine$", true).ok());
-  EXPECT_EQ(device_->Requests("/Unenroll").back(),
-            (Json{{"Uuid", "uuid-1"}, {"AccountName", "machine$"}, {"Delete", true}}));
+  ASSERT_TRUE(machine_client_->Unenroll("uuid-1", cloudsim::testing::kClientId, true).ok());
+  EXPECT_EQ(
+      device_->Requests("/Unenroll").back(),
+      (Json{{"Uuid", "uuid-1"}, {"AccountName", cloudsim::testing::kClientId}, {"Delete", true}}));
   cloud_.server->SetFault(Prefix() + "/DisableFeatures",
                           ReplyFault(R"({"success":false,"Message":"busy"})"));
   auto disable = machine_client_->DisableFeatures("uuid-1", "machine$", "all");
