@@ -138,6 +138,11 @@ core::Result<LocalAccount> setupLocalUser(const std::string& cloud_user,
   if (!offline) {
     if (client == nullptr) return core::Error("no cloud client for the user's local groups");
     RETURN_IF_ERROR(setupUserAccount(cloud_user, name, *client));
+  } else {
+    // Offline there is no cloud for the password flag and the groups, but the account is still
+    // this user's: without the mark the next logon would take it for someone else's, make a
+    // second account, and refuse the one after that.
+    markUserOurs(name, cloud_user);
   }
   return LocalAccount{name, password};
 }

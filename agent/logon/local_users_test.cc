@@ -189,12 +189,22 @@ TEST_F(LocalUsersTest, APresentGroupTheCloudNoLongerListsIsLeft) {
   EXPECT_EQ(Groups("bob"), (std::vector<std::string>{"Remote Desktop Users", "Users"}));
 }
 
-TEST_F(LocalUsersTest, OfflineSetsNoMarkFlagOrGroups) {
+TEST_F(LocalUsersTest, OfflineSetsTheMarkButNoFlagOrGroups) {
   auto account = LogOn("dave@example.com", /*offline=*/true);
   ASSERT_TRUE(account.ok()) << account.error().text();
   EXPECT_EQ(winsim::accounts::FindUser("dave")->flags, kOfflineFlags);
-  EXPECT_EQ(Stored("user-ours-dave"), "absent");
+  EXPECT_EQ(Stored("user-ours-dave"), "\"dave@example.com\"");
   EXPECT_EQ(Groups("dave"), (std::vector<std::string>{"Remote Desktop Users", "Users"}));
+}
+
+TEST_F(LocalUsersTest, RepeatedOfflineLogonsKeepOneAccount) {
+  for (int i = 0; i < 3; i++) {
+    auto account = LogOn("erin@example.com", /*offline=*/true);
+    ASSERT_TRUE(account.ok()) << "logon " << i << ": " << account.error().text();
+    EXPECT_EQ(account->Name, "erin") << "logon " << i;
+  }
+  EXPECT_FALSE(osapi::UserExists("erin.example").value_or(true));
+  EXPECT_EQ(Stored("localuser-map-erin@example.com"), "absent");
 }
 
 TEST_F(LocalUsersTest, TwoFirstLogonsOfOneUserAtOnceBothSucceed) {

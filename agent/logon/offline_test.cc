@@ -143,7 +143,7 @@ TEST_F(OfflineTest, PasswordThenOtpOnOneSession) {
   ExpectChallenge({replies[1]}, "OfflineOTP", session);
 
   // The password answered, a wrong code is refused, a valid one logs on through a local
-  // account that offline gets no mark, flag or groups.
+  // account that offline gets its mark but no flag or groups.
   replies =
       Offline(Answer(session, "OfflineOTP", "000000x") + Answer(session, "OfflineOTP", CodeNow()));
   ASSERT_EQ(replies.size(), 2u);
@@ -155,7 +155,9 @@ TEST_F(OfflineTest, PasswordThenOtpOnOneSession) {
   auto account = winsim::accounts::FindUser("Alice");
   ASSERT_TRUE(account.ok());
   EXPECT_EQ(account->flags, 0x10201u);
-  EXPECT_FALSE(settings::ReadSettingData("user-ours-alice", false).ok());
+  auto mark = settings::ReadSettingData("user-ours-alice", false);
+  ASSERT_TRUE(mark.ok() && *mark);
+  EXPECT_EQ(**mark, "\"alice@corp.example\"");
   auto events = f_.Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event_id, 3u);
