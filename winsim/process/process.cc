@@ -46,18 +46,17 @@ class ProcessObject : public Object {
   const std::optional<ProcessCredentials> credentials_;  // unset: no single account
 };
 
-// The records of this process's pipe peers. Replaced in a forked child, whose pipe ends are
-// its own (a lock copied while another thread held it would never open).
+// The records of this process's pipe peers. A forked child starts with none, its pipe ends
+// being its own; the parent's registry, and its lock as another thread may have held it at the
+// fork, stay behind untouched. (The lock is not taken around the fork: pipe ends make records
+// under the pipes' dispatcher lock, which the pipes' own fork handler takes.)
 struct PeerRegistry {
   std::mutex mu;
   std::vector<const PeerProcessRecord*> records;  // oldest first
 };
 PeerRegistry* g_peers = new PeerRegistry;
-void PeersAtForkPrepare() { g_peers->mu.lock(); }
-void PeersAtForkParent() { g_peers->mu.unlock(); }
 void PeersAtForkChild() { g_peers = new PeerRegistry; }
-[[maybe_unused]] const int g_peers_atfork =
-    pthread_atfork(PeersAtForkPrepare, PeersAtForkParent, PeersAtForkChild);
+[[maybe_unused]] const int g_peers_atfork = pthread_atfork(nullptr, nullptr, PeersAtForkChild);
 
 struct PeerFacts {
   ProcessCredentials credentials;
