@@ -171,10 +171,14 @@ TEST_P(BrowserSettings, AUserWithoutAValueGetsZeroBack) {
 }
 
 TEST_P(BrowserSettings, AHostNameFromTheCloudNamesOneKey) {
-  for (const char* host : {"", "a\\b"}) {
+  // A NUL ends the key's name where Windows reads it: "\0x" would name Domains itself.
+  for (const std::string& host : {std::string(), std::string("a\\b"), std::string("\0x", 2),
+                                  std::string("x\0", 2), std::string(256, 'h')}) {
     EXPECT_FALSE(Apply(sid_, veskConfigSetting(host, "Tenant Vesk CA")).ok()) << host;
   }
   EXPECT_TRUE(UserSubkeys(sid_, kZoneDomainsKey).empty());
+  EXPECT_EQ(UserDword(sid_, kZoneDomainsKey, "https"), std::nullopt);
+  EXPECT_EQ(UserString(sid_, kZoneDomainsKey, "Type-Value"), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(LoggedOnAndNot, BrowserSettings, ::testing::Bool(),

@@ -263,10 +263,11 @@ core::Status addIESetting(HKEY root, const veskConfigSetting& setting) {
     logging::Warnf("Cannot assign IE 'don't prompt' settings. Skipping removal... Reason: %v ",
                    st.error());
   }
-  // The host name comes from the cloud: it must name one key right under Domains.
+  // The host name comes from the cloud: it must name one key right under Domains. A NUL
+  // would end the name early ("\0x" names Domains itself).
   const std::string& host = setting.Hostname();
-  if (host.empty() || host.find('\\') != std::string::npos) {
-    return core::Errorf("Invalid vesk host name '%s'", host);
+  if (host.empty() || host.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) {
+    return core::Errorf("Invalid vesk host name %q", host);
   }
   ASSIGN_OR_RETURN(windows::RegKey key,
                    windows::RegKey::Create(root, Wide(std::string(kZoneDomainsKey) + "\\" + host),
