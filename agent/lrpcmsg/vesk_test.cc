@@ -387,6 +387,18 @@ TEST_F(UserPipeSession, FetchImportFetchAgainAndRemove) {
   EXPECT_EQ(settings::GetStringSetting(vesk::kCaThumbprintSetting).value_or(""),
             info->CAThumbprint);
   EXPECT_TRUE(vesk::GetResource(alice_));
+
+  // The bundle holds alice's private key: no piece of it, raw or in base64, reached the
+  // service's log on the whole road (logon, fetch from the cloud, three replies), at TRACE.
+  const std::string log = f_.Log();
+  const std::vector<uint8_t> p12 = Fixture("alice.p12");
+  const std::string raw(p12.begin(), p12.end()), text = settings::Base64Encode(p12);
+  EXPECT_NE(log.find("TRACE"), std::string::npos);
+  for (const std::string* whole : {&raw, &text}) {
+    for (size_t at = 0; at + 24 <= whole->size(); at += 24) {
+      ASSERT_EQ(log.find(whole->substr(at, 24)), std::string::npos) << at;
+    }
+  }
 }
 
 }  // namespace
