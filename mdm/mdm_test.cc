@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "platform/osapi/osapi.h"
 #include "platform/win32.h"
 #include "platform/windows/regkey.h"
 #include "winsim/testing/temp_machine.h"
@@ -56,6 +57,8 @@ TEST(GetId, StoredOnWorkstationsOfWindows10AndLater) {
     EXPECT_EQ(id.value_or(""), c.id);
     EXPECT_EQ(StoredId(), c.stored_after);
     EXPECT_EQ(GetId().value_or(""), c.id);  // the next call reads what the first left
+    // Without a management id the device id is the machine GUID, dash-free.
+    EXPECT_EQ(osapi::GetDeviceID(), c.id.empty() ? kDashFree : c.id);
   }
 }
 
