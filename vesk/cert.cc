@@ -80,6 +80,11 @@ core::Status refresh(const std::shared_ptr<rest::CloudClient>& client, const std
   SetResource(name, std::nullopt);
   if (!client) return core::Ok();
   ASSIGN_OR_RETURN(rest::VeskHostInfo host, client->GetVeskHostInfo());
+  // Checked before anything is written for it: an empty name would make the Chrome rule's
+  // pattern "https://" alone.
+  if (!IsUsableHostName(host.HostName)) {
+    return core::Errorf("The vesk host name from the cloud is no host name: %q", host.HostName);
+  }
   logging::Debugf("Vesk host name: %v", host.HostName);
   ASSIGN_OR_RETURN(bool changed, isIssuerChanged(host.Issuer));
   if (changed) {

@@ -285,6 +285,24 @@ TEST_F(Refresh, CloudFailuresAreReturnedAndLeaveTheSlotEmpty) {
   EXPECT_TRUE(Issued().empty());  // neither time did a bundle come
 }
 
+// A host name that cannot name the host's key or the Chrome rule's host is a failed reply: no
+// bundle is asked for, none is pending.
+TEST_F(Refresh, AHostNameThatNamesNoHostIsAFailure) {
+  auto client = cloud_.UserClient("bob@tenant");
+  for (const std::string& host : {std::string(), std::string("a\\b"), std::string("\0x", 2)}) {
+    Pend("bob@tenant", 1);
+    auto state = cloud_.DefaultState();
+    state.vesk_host = host;
+    cloud_.SetDevice(state);
+    auto st = UpdateUserResource(client, "bob@tenant");
+    ASSERT_FALSE(st.ok()) << host;
+    EXPECT_EQ(st.error().text().rfind("The vesk host name from the cloud is no host name: ", 0),
+              0u);
+    EXPECT_FALSE(GetResource(bob_));
+  }
+  EXPECT_TRUE(Issued().empty());
+}
+
 // Provisioning gave alice@tenant the account "alice.tenant" because "alice" belongs to another
 // cloud user: only alice.tenant's SID gets the bundle, also when the account is made and
 // marked after the refresh.

@@ -23,6 +23,11 @@ using Certificate = pkcs12ext::Certificate;
 // One DER certificate, parsed; trailing bytes are refused.
 core::Result<Certificate> ParseCertificate(std::span<const uint8_t> der);
 
+// Whether a vesk host name from the cloud can name the host's one key under the zone map's
+// Domains and the Chrome rule's pattern: not empty, no "\", no NUL (which would end the
+// key's name early).
+bool IsUsableHostName(std::string_view host);
+
 // What the browser settings name: the vesk host and the common name of the tenant's CA.
 class veskConfigSetting {
  public:

@@ -263,12 +263,10 @@ core::Status addIESetting(HKEY root, const veskConfigSetting& setting) {
     logging::Warnf("Cannot assign IE 'don't prompt' settings. Skipping removal... Reason: %v ",
                    st.error());
   }
-  // The host name comes from the cloud: it must name one key right under Domains. A NUL
-  // would end the name early ("\0x" names Domains itself).
+  // The host name comes from the cloud: it must name one key right under Domains ("\0x"
+  // would name Domains itself).
   const std::string& host = setting.Hostname();
-  if (host.empty() || host.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) {
-    return core::Errorf("Invalid vesk host name %q", host);
-  }
+  if (!IsUsableHostName(host)) return core::Errorf("Invalid vesk host name %q", host);
   ASSIGN_OR_RETURN(windows::RegKey key,
                    windows::RegKey::Create(root, Wide(std::string(kZoneDomainsKey) + "\\" + host),
                                            KEY_ALL_ACCESS));
@@ -300,6 +298,10 @@ bool LeadsThroughLink(const std::filesystem::path& profile, const std::filesyste
 }
 
 }  // namespace
+
+bool IsUsableHostName(std::string_view host) {
+  return !host.empty() && host.find_first_of(std::string_view("\\\0", 2)) == std::string::npos;
+}
 
 core::Result<Certificate> ParseCertificate(std::span<const uint8_t> der) {
   const unsigned char* p = der.data();
