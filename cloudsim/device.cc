@@ -53,18 +53,41 @@ std::string BearerToken(const Request& req) {
   return auth && auth->rfind("Bearer ", 0) == 0 ? auth->substr(7) : std::string();
 }
 
+// The web session a request's cookie carries, among those given out; empty for none.
+std::string SessionOf(const Request& req, const std::vector<std::string>& sessions) {
+  for (const auto& header : req.Headers("Cookie")) {
+    size_t start = 0;
+    while (start < header.size()) {
+      size_t end = header.find(';', start);
+      if (end == std::string::npos) end = header.size();
+      std::string pair = header.substr(start, end - start);
+      pair.erase(0, pair.find_first_not_of(' '));
+      const std::string name = std::string(kWebSessionCookie) + "=";
+      if (pair.rfind(name, 0) == 0) {
+        std::string value = pair.substr(name.size());
+        if (std::find(sessions.begin(), sessions.end(), value) != sessions.end()) return value;
+      }
+      start = end + 1;
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 DeviceService::DeviceService(Tenant& tenant, Server& server, const MfaService& mfa,
                              const std::string& prefix)
-    : tenant_(tenant), mfa_(mfa) {
+    : tenant_(tenant), mfa_(mfa), second_brand_(prefix == "/talvenor") {
   auto route = [this](std::string name) {
     return [this, name](const Request& req) { return Call(name, req); };
   };
-  for (const char* call : {"/RegisterV3", "/RegisterV2", "/EnrollV2", "/enablefeaturesv2",
-                           "/UpdateInformation", "/ConvertMachineAccount"}) {
+  for (const char* call :
+       {"/RegisterV2", "/enablefeaturesv2", "/UpdateInformation", "/ConvertMachineAccount"}) {
     tenant.HandleAuthorized(prefix + call, route(call));
   }
+  // An enrollment code or a one-time pass code is the caller's whole credential.
+  for (const char* call : {"/RegisterV3", "/EnrollV2"})
+    server.Handle("POST", prefix + call, route(call));
   for (const char* call : {"/mobile/getmydevices", "/iosapprest/updatedevsettingsnocert",
                            "/iosapprest/getdevicesettingsnocert", "/mobile/RemoveDeviceProfile",
                            "/mobileEnroll/PreWinEnroll", "/mobile/GetOfflineOtp"}) {
@@ -144,7 +167,7 @@ Reply DeviceService::Call(const std::string& call, const Request& req) {
   requests_[call].push_back(body);
   if (call == "/EnrollV3") {
     if (!HasCookie(req, sessions)) return Status(401, "Unauthorized");
-    return JsonReply(true, {{"ClientId", "client-v3"}}, "");
+    return Enroll(call, body, "", mfa_.UserOfWebSession(SessionOf(req, sessions)));
   }
   if (call == "/core/GetVeskHostInfo" || call == "/core/IssueVeskUserCert") {
     if (!HasUserToken(req, tokens)) return Status(401, "Unauthorized");
@@ -159,18 +182,15 @@ Reply DeviceService::Call(const std::string& call, const Request& req) {
     return r;
   }
   if (call == "/EnrollV2") {
-    std::string code = QueryValue(req.query, "OneTimePass");
-    if (!state_.enrollment_codes.erase(code)) {
-      return JsonReply(false, nullptr, "Invalid one-time pass code");
-    }
-    return JsonReply(true, {{"ClientId", "client-v2"}}, "");
+    return Enroll(call, body, QueryValue(req.query, "OneTimePass"), std::nullopt);
   }
-  if (call == "/RegisterV3" || call == "/RegisterV2") {
+  if (call == "/RegisterV3") return Enroll(call, body, "", std::nullopt);
+  if (call == "/RegisterV2") {
     if (!body.is_object() || !body.contains("Name"))
       return JsonReply(false, nullptr, "Name is required");
     return JsonReply(true, {{"ClientId", "client-reg"}}, "");
   }
-  if (call == "/enablefeaturesv2") return JsonReply(true, state_.features, "");
+  if (call == "/enablefeaturesv2") return EnableFeatures(body);
   if (call == "/DisableFeatures" || call == "/Unenroll")
     return MachineCall(call, req, body, sessions);
   if (call == "/UpdateInformation") return JsonReply(true, {{"UpdateSuccessful", true}}, "");

@@ -68,6 +68,15 @@ std::vector<std::string> MfaService::WebSessions() const {
   return web_sessions_;
 }
 
+std::optional<MfaUser> MfaService::UserOfWebSession(const std::string& session) const {
+  std::lock_guard lock(mu_);
+  auto it = session_users_.find(session);
+  if (it == session_users_.end()) return std::nullopt;
+  auto user = users_.find(it->second);
+  if (user == users_.end()) return std::nullopt;
+  return user->second;
+}
+
 Reply MfaService::Start(const Request& req, bool on_demand) {
   Json body;
   std::string bad = ParseBody(req,
@@ -136,6 +145,7 @@ Reply MfaService::ChallengeMet(const std::string& session_id, Session& s) {
   tokens_.push_back(token);
   token_users_[token] = user.name;
   web_sessions_.push_back(web);
+  session_users_[web] = user.name;
   sessions_.erase(session_id);
   Reply r = JsonReply(true,
                       {{"Summary", "LoginSuccess"},

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ class MfaService {
   // The user a token was given to; empty for a token this service never gave.
   std::string UserOfToken(const std::string& token) const;
   std::vector<std::string> WebSessions() const;
+  // The user a web-session cookie was given to; none for a cookie this service never gave.
+  std::optional<MfaUser> UserOfWebSession(const std::string& session) const;
 
  private:
   struct Session {
@@ -78,7 +81,8 @@ class MfaService {
   std::map<std::string, std::pair<std::string, std::string>> codes_;
   std::vector<std::string> tokens_, web_sessions_;
   std::map<std::string, std::string> token_users_;
-  std::set<std::string> changed_passwords_;  // users past their "noncommital" answer
+  std::set<std::string> changed_passwords_;           // users past their "noncommital" answer
+  std::map<std::string, std::string> session_users_;  // web session -> user name
   uint64_t next_ = 1;
 };
 

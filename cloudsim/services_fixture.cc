@@ -40,11 +40,10 @@ core::Result<std::unique_ptr<TenantServices>> InstallServicesFromFixture(const J
     for (const auto& c : u.value("challenges", Json::array())) {
       std::vector<MfaMechanism> choices;
       for (const auto& m : c) {
-        choices.push_back(MfaMechanism{m.at("name").get<std::string>(),
-                                       m.value("prompt_select", ""), m.value("prompt_chosen", ""),
-                                       m.value("answer_type", "Text"), m.value("answer", ""),
-                                       m.value("pending_polls", 0), m.value("deny", false),
-                                       m.value("noncommital", false)});
+        choices.push_back(MfaMechanism{
+            m.at("name").get<std::string>(), m.value("prompt_select", ""),
+            m.value("prompt_chosen", ""), m.value("answer_type", "Text"), m.value("answer", ""),
+            m.value("pending_polls", 0), m.value("deny", false), m.value("noncommital", false)});
       }
       user.challenges.push_back(std::move(choices));
     }
@@ -131,7 +130,20 @@ core::Result<std::unique_ptr<TenantServices>> InstallServicesFromFixture(const J
                                              m.at("client_id").get<std::string>(),
                                              m.value("app_id", "")});
   }
+  state.registration_codes = dev.value("registration_codes", std::set<std::string>{});
+  state.tenant_id = dev.value("tenant_id", state.tenant_id);
+  state.tenant_suffix = dev.value("tenant_suffix", state.tenant_suffix);
+  if (const Json owner = dev.value("code_owner", Json::object()); !owner.empty()) {
+    state.code_owner = {owner.value("principal", ""), owner.value("principal_id", ""),
+                        owner.value("type", "User")};
+  }
+  state.resource_ids = dev.value("resource_ids", std::map<std::string, std::string>{});
+  state.resource_sets = dev.value("resource_sets", std::set<std::string>{});
+  state.refused_resource_keys = dev.value("refused_resource_keys", std::set<std::string>{});
+  state.feature_warnings = dev.value("feature_warnings", std::vector<std::string>{});
+  state.failed_features = dev.value("failed_features", std::set<std::string>{});
   s->device->Set(std::move(state));
+  s->device->SetVault(s->vault.get());
   return s;
 }
 

@@ -77,6 +77,14 @@ void VaultService::AddRole(const std::string& name, const std::string& id) {
   roles_.emplace_back(name, id);
 }
 
+std::optional<std::string> VaultService::RoleId(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [role, id] : roles_) {
+    if (role == name) return id;
+  }
+  return std::nullopt;
+}
+
 void VaultService::AddResource(const std::string& table, const std::string& name,
                                const std::string& id) {
   std::lock_guard lock(mu_);

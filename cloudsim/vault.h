@@ -37,6 +37,8 @@ class VaultService {
   void AddUser(const std::string& system_name, const std::string& internal_name,
                const std::string& display_name = "", bool enabled = true, bool locked = false);
   void AddRole(const std::string& name, const std::string& id);
+  // The id of the first role of that name.
+  std::optional<std::string> RoleId(const std::string& name) const;
   // `table` is "Server", "VaultDomain" or "VaultDatabase".
   void AddResource(const std::string& table, const std::string& name, const std::string& id);
   void AddAccount(VaultAccount account);

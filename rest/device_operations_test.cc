@@ -19,6 +19,29 @@ std::string Prefix() { return brand::COMPANY == "Quessard" ? "/talvenor" : "/ser
 
 using cloudsim::testing::ReplyFault;
 
+// An enrollment request as the enrollment tool sends it.
+Json EnrollmentRequest(const std::string& name, bool one_time_code = false) {
+  Json request = {{"AgentVersion", "19.3-135"},
+                  {"Suffix", ""},
+                  {"OperatingSystem", "windows"},
+                  {"ResourceName", name},
+                  {"Name", name},
+                  {"FQDN", name + ".example"},
+                  {"Overwrite", false},
+                  {"Owner", ""},
+                  {"AgentResourceSettings",
+                   {{"ResourceName", name}, {"ComputerClass", "Windows"}, {"SessionType", "Rdp"}}},
+                  {"ResourcePolicy", "{}"},
+                  {"Sets", Json::array()}};
+  if (brand::COMPANY == "Quessard") {
+    request["DeviceID"] = "DEV1";
+    request["Assignee"] = "";
+    request["AgentAuthRoles"] = "";
+    if (one_time_code) request["CertificatePassword"] = "";
+  }
+  return request;
+}
+
 class DeviceOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,7 +113,7 @@ class DeviceOperationsTest : public ::testing::Test {
 
 TEST_F(DeviceOperationsTest, ALoginsTokenFetchesVeskFactsAndItsSessionEnrolls) {
   // Before any login neither credential exists.
-  EXPECT_FALSE(anonymous_->EnrollV3(Json{{"Name", "pc"}}).ok());
+  EXPECT_FALSE(anonymous_->EnrollV3(EnrollmentRequest("pc")).ok());
   EXPECT_FALSE(anonymous_->GetVeskHostInfo().ok());
 
   SuccessfulChallengeLogin login = LogIn();
@@ -112,29 +135,35 @@ TEST_F(DeviceOperationsTest, ALoginsTokenFetchesVeskFactsAndItsSessionEnrolls) {
             (Json{{"DeviceId", "dev-1"}, {"certPass", "pass"}}));
 
   // The anonymous client now carries the web session; another one does not.
-  auto enrolled = anonymous_->EnrollV3(Json{{"Name", "pc"}});
+  auto enrolled = anonymous_->EnrollV3(EnrollmentRequest("pc"));
   ASSERT_TRUE(enrolled.ok()) << enrolled.error().text();
-  EXPECT_EQ((**enrolled)["ClientId"], "client-v3");
+  EXPECT_EQ((**enrolled)["AgentName"], "pc$@tenant");
+  EXPECT_EQ((**enrolled)["Owner"]["Principal"], "alice@tenant");
   auto fresh = GetAnonymousCloudClient(
       std::make_shared<CloudClientConfig>(*anonymous_->GetCloudClientConfig()));
   ASSERT_TRUE(fresh.ok());
-  auto refused = (*fresh)->EnrollV3(Json{{"Name", "pc"}});
+  auto refused = (*fresh)->EnrollV3(EnrollmentRequest("pc"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().FindHttpStatus(), 401);
 }
 
 TEST_F(DeviceOperationsTest, EnrollmentCallsAndFeatures) {
-  auto v2 = machine_client_->EnrollV2(Json{{"Name", "pc"}}, "a&b c=d");
+  auto v2 = anonymous_->EnrollV2(EnrollmentRequest("pc", true), "a&b c=d");
   ASSERT_TRUE(v2.ok()) << v2.error().text();
-  EXPECT_EQ((**v2)["ClientId"], "client-v2");
-  auto reused = machine_client_->EnrollV2(Json{{"Name", "pc"}}, "a&b c=d");
+  EXPECT_EQ((**v2)["AccountName"], "pc$@tenant");
+  EXPECT_TRUE((**v2)["AccountSecret"].is_string());
+  auto reused = anonymous_->EnrollV2(EnrollmentRequest("pc2", true), "a&b c=d");
   ASSERT_FALSE(reused.ok());
   EXPECT_EQ(reused.error().text(), "Enrollment failed: Invalid one-time pass code");
-  auto reg = machine_client_->RegisterV3(Json::object());
+  auto reg = anonymous_->RegisterV3(Json::object());
   ASSERT_FALSE(reg.ok());
-  EXPECT_EQ(reg.error().text(), "Enrollment failed: Name is required");
+  EXPECT_EQ(reg.error().text(), "Enrollment failed: Invalid request: missing \"AgentVersion\"");
 
-  auto features = machine_client_->EnableFeaturesV2(Json{{"AAPM", true}});
+  auto features = machine_client_->EnableFeaturesV2(Json{{"Uuid", (**v2)["Uuid"]},
+                                                         {"Features", "aapm"},
+                                                         {"AgentAuthRoles", ""},
+                                                         {"AccountName", "pc$@tenant"},
+                                                         {"ResourceName", "pc"}});
   ASSERT_TRUE(features.ok()) << features.error().text();
   if (brand::COMPANY == "Quessard") {
     EXPECT_FALSE(features->has_value());
@@ -148,7 +177,11 @@ TEST_F(DeviceOperationsTest, EnrollmentCallsAndFeatures) {
   }
   cloud_.server->SetFault(Prefix() + "/enablefeaturesv2",
                           ReplyFault(R"({"success":false,"Message":"not licensed"})"));
-  auto off = machine_client_->EnableFeaturesV2(Json::object());
+  auto off = machine_client_->EnableFeaturesV2(Json{{"Uuid", "u"},
+                                                    {"Features", "none"},
+                                                    {"AgentAuthRoles", ""},
+                                                    {"AccountName", ""},
+                                                    {"ResourceName", ""}});
   ASSERT_FALSE(off.ok());
   EXPECT_EQ(off.error().text(), "Unable to enable feature: not licensed");
 

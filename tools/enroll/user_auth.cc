@@ -1,12 +1,15 @@
 #include "tools/enroll/user_auth.h"
 
+#include "tools/enroll/climfa/climfa.h"
+
 namespace enroll {
 
 core::Result<std::shared_ptr<rest::EnrollmentClient>> AuthenticateUser(
     const std::string& username, const std::shared_ptr<rest::CloudClient>& anonymous) {
-  (void)username;
-  (void)anonymous;
-  return core::Error("Enrollment by user name is not available in this build yet");
+  climfa::CliMfa driver;
+  ASSIGN_OR_RETURN(std::shared_ptr<rest::CloudClient> session,
+                   driver.DoCliMfa(username, anonymous));
+  return std::shared_ptr<rest::EnrollmentClient>(std::move(session));
 }
 
 }  // namespace enroll
