@@ -219,13 +219,18 @@ TEST_F(OfflineTest, OnlyBcryptHashesCount) {
 
 TEST_F(OfflineTest, UnreadableStoredValuesCloseTheConnection) {
   SetProtected("offline-pw-frank", "not base64!");
-  SetProtected("offline-otp-admin", "otpauth://totp/OTP:admin?secret=%zz");
+  // A bad escape inside the key: the error that closes the connection (and is logged) must
+  // not quote the key's bytes.
+  SetProtected("offline-otp-admin", "otpauth://totp/OTP:admin?secret=JBSWY3DP%Q7EHPK3PXP");
   for (const char* user : {"frank", "admin"}) {
     EXPECT_EQ(f_.Serve(EncodeInitAuthRequest(user) + EncodeInitAuthRequest("nobody"),
                        LogonFixture::Offline()),
               "")
         << user;
   }
+  std::string log = f_.Log();
+  EXPECT_NE(log.find("Error while handling message type 1: "), std::string::npos);
+  EXPECT_EQ(log.find("Q7"), std::string::npos) << log;
 }
 
 TEST_F(OfflineTest, NoCloudRoadWorksOffline) {

@@ -25,8 +25,8 @@ core::Result<std::string> QueryUnescape(std::string_view text) {
       int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
       int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
-        std::string_view bad = text.substr(i, 3);
-        return core::Errorf("invalid URL escape %q", bad);
+        // The place only: the text is a protected value (an OTP key's URL).
+        return core::Errorf("invalid URL escape at byte %d", i);
       }
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

@@ -10,7 +10,7 @@
 namespace agent {
 
 // Percent-unescaping by the rules of a URL query: "%XX" is the byte XX, "+" a blank. A "%"
-// without two hexadecimal digits after it is an error.
+// without two hexadecimal digits after it is an error, which names its place, never the text.
 core::Result<std::string> QueryUnescape(std::string_view text);
 
 // What the pattern "OTP:(.*)\?" captures in `text`: from the first "OTP:" that a "?" follows
