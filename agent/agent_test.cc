@@ -230,6 +230,15 @@ TEST_F(AgentTest, TheAapmTablesAreServedOnlyWithTheFeature) {
   }
 }
 
+// The local system account is an administrator: its rotation request is carried out.
+TEST_F(AgentTest, TheLocalSystemAccountRotatesTheLog) {
+  testing::Received received;
+  RunningAgent agent(Parts(&received));
+  ASSERT_TRUE(WaitFor([] { return PipeExists(kService); }));
+  EXPECT_EQ(*Lrpc2Request(115), lrpc::ValueList{int32_t{0}});
+  EXPECT_NE(log_.Read().find("New log file created by log rotation"), std::string::npos);
+}
+
 TEST_F(AgentTest, AUserPipeNameTakenOpensNoOtherPipe) {
   auto squatter = lrpc::StartListener(UserPipePath(kService),
                                       lrpc::WindowsListenPipePermission{"D:(A;;GRGW;;;SY)"});

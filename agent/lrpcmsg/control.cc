@@ -26,7 +26,14 @@ std::optional<ValueList> handleReloadClientProps(SessionCtxt&, const ValueList&)
   return ValueList{lrpc2::LRPC2_CONTROL_SUCCESS};
 }
 
-std::optional<ValueList> handleRotateLog(SessionCtxt&, const ValueList&) {
+std::optional<ValueList> handleRotateLog(SessionCtxt& ctx, const ValueList&) {
+  // Every account may open this pipe, and the log keeps a few rotated files only: rotating
+  // them away is an administrator's decision.
+  auto admin = ctx.IsPrivileged();
+  if (!admin.ok() || !*admin) {
+    logging::Debug("Log rotation refused: the caller is not an administrator");
+    return ValueList{lrpc2::LRPC2_CONTROL_FAILED};
+  }
   int32_t status =
       logging::RotateLog() ? lrpc2::LRPC2_CONTROL_SUCCESS : lrpc2::LRPC2_CONTROL_FAILED;
   return ValueList{status};

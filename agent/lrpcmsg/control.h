@@ -1,5 +1,6 @@
 // The control requests of the password-management pipe (whatever the state of the "AAPM"
-// feature) and the client-log request, which no pipe serves. None tests the caller's rights.
+// feature) and the client-log request, which no pipe serves. Only RotateLog looks at the
+// caller: it rotates the log for an administrator alone.
 #pragma once
 
 #include "agent/lrpcmsg/msgmap.h"

@@ -14,13 +14,18 @@ namespace {
 
 class NoCaller : public lrpc::SessionCtxtBase {
  public:
+  explicit NoCaller(bool admin = false) : admin_(admin) {}
   core::Result<int32_t> GetProcessId() const override { return 0; }
   core::Result<std::string> GetProgram() const override { return std::string(); }
-  core::Result<bool> IsPrivileged() const override { return false; }
+  core::Result<bool> IsPrivileged() const override { return admin_; }
+
+ private:
+  bool admin_;
 };
 
-lrpc::ValueList Call(const LrpcMsgMap& table, uint16_t id, const lrpc::ValueList& values = {}) {
-  NoCaller ctx;
+lrpc::ValueList Call(const LrpcMsgMap& table, uint16_t id, const lrpc::ValueList& values = {},
+                     bool admin = false) {
+  NoCaller ctx(admin);
   auto reply = table.at(id).Handler.func(ctx, values);
   EXPECT_TRUE(reply.has_value());
   return reply.value_or(lrpc::ValueList{});
@@ -52,10 +57,24 @@ TEST(ControlMsgsTest, PingFollowsTheOnlineFlagAndReloadSucceeds) {
 TEST(ControlMsgsTest, RotateLogRepliesByTheRotation) {
   winsim::testing::TempMachine machine;
   logging::testing::LogCapture capture("ostrel.log");
-  EXPECT_EQ(Call(ControlMsgs(), 115), lrpc::ValueList{int32_t{0}});
+  EXPECT_EQ(Call(ControlMsgs(), 115, {}, /*admin=*/true), lrpc::ValueList{int32_t{0}});
   EXPECT_NE(capture.Read().find("New log file created by log rotation"), std::string::npos);
   logging::Shutdown();  // no log file to rotate
-  EXPECT_EQ(Call(ControlMsgs(), 115), lrpc::ValueList{int32_t{3}});
+  EXPECT_EQ(Call(ControlMsgs(), 115, {}, /*admin=*/true), lrpc::ValueList{int32_t{3}});
+}
+
+// The pipe is open to every account, and the log keeps five rotated files: a caller who is
+// no administrator could rotate its history away.
+TEST(ControlMsgsTest, OnlyAnAdministratorRotatesTheLog) {
+  winsim::testing::TempMachine machine;
+  logging::testing::LogCapture capture("ostrel.log");
+  logging::Info("a line before the rotations");
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(Call(ControlMsgs(), 115), lrpc::ValueList{int32_t{3}});
+  }
+  std::string log = capture.Read();
+  EXPECT_NE(log.find("a line before the rotations"), std::string::npos);
+  EXPECT_EQ(log.find("New log file created by log rotation"), std::string::npos);
 }
 
 TEST(ControlMsgsTest, ClientLogLevels) {
