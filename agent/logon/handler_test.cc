@@ -374,11 +374,20 @@ TEST_F(HandlerTest, OneTimeCodeTrades) {
   for (const auto& e : f_.Events()) events.push_back(e.strings.at(0).substr(0, 20));
   EXPECT_EQ(events, (std::vector<std::string>{"User bob@example.com", "User bob@example.com",
                                               "User dora@example.co", "User alice@example.c"}));
-  // A cloud call that fails closes the connection without a reply.
+  // A lookup or permission call that fails closes the connection without a reply, for the
+  // typed user and for the code's owner.
   cloudsim::Fault down;
   down.reply = cloudsim::Reply{500, "{}", "application/json", {}};
-  f_.cloud.server->SetFault("/serveragent/verifyusercanlogin", down);
-  EXPECT_EQ(f_.Serve(Trade("alice@example.com", "code-x" + marker) + next), "");
+  for (const char* path : {"/quendry/query", "/serveragent/verifyusercanlogin"}) {
+    f_.cloud.server->SetFault(path, down);
+    EXPECT_EQ(f_.Serve(Trade("alice@example.com", "code-x" + marker) + next), "") << path;
+    f_.cloud.server->ClearFaults();
+  }
+  // The typed user passes; the lookup of the code's owner fails.
+  f_.mfa.AddOneTimeCode("code-dora-2", "dora@example.com", "Dora");
+  f_.cloud.server->SetFault("/serveragent/GetUserByName", down);
+  EXPECT_EQ(f_.Serve(Trade("alice@example.com", "code-dora-2" + marker) + next), "");
+  f_.cloud.server->ClearFaults();
 }
 
 TEST_F(HandlerTest, AUserTokenThatGivesNoClientIsAnswered) {
@@ -453,6 +462,13 @@ TEST_F(HandlerTest, SecretsReachNoLog) {
         offline[1].password}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     EXPECT_EQ(events.find(secret), std::string::npos) << secret;
+  }
+  // Neither the user's token nor the computer's own reaches the log.
+  std::vector<std::string> tokens = f_.mfa.UserTokens();
+  for (const std::string& t : f_.cloud.tenant->IssuedTokens()) tokens.push_back(t);
+  ASSERT_FALSE(f_.mfa.UserTokens().empty());
+  for (const std::string& token : tokens) {
+    EXPECT_EQ(log.find(token), std::string::npos) << token;
   }
 }
 
