@@ -407,6 +407,7 @@ TEST(OstrelConsoleTest, AConsoleRunEndsOnCtrlCWithZero) {
 
 TEST(OstrelAccountTest, AServiceAccountRunsAsItsUid) {
   winsim::testing::TempMachine machine;
+  ASSERT_TRUE(settings::SetSetting("LogLevel", false, std::string("TRACE")).ok());
   winsim::accounts::NewUser user;
   user.name = "svcadmin";
   ASSERT_TRUE(winsim::accounts::CreateUser(user).ok());
@@ -438,6 +439,15 @@ TEST(OstrelAccountTest, AServiceAccountRunsAsItsUid) {
   r = Ostrel({"-operation", "uninstall"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(KeyExists(std::string(kServices) + "ostrel"));
+  // Neither password reached the program's log or the service's.
+  const auto logs = winsim::RootPath() / "C/ProgramData/Marvalen/Logs";
+  std::string cli_log = ReadFile(logs / "ostrel-cli.log");
+  std::string service_log = ReadFile(logs / "ostrel.log");
+  EXPECT_FALSE(cli_log.empty());
+  for (const char* password : {"Wrong-pw", "Right-pw1"}) {
+    EXPECT_EQ(cli_log.find(password), std::string::npos) << password;
+    EXPECT_EQ(service_log.find(password), std::string::npos) << password;
+  }
 }
 
 }  // namespace
