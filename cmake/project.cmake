@@ -141,6 +141,16 @@ function(ostrel_fuzz name)
   endif()
 endfunction()
 
+# A host of modules loaded from files (winsim logonui, a test that loads one): every winsim
+# facility linked whole and exported, so that a module's Windows calls bind to the host when it
+# loads and the module holds no copy of winsim.
+function(ostrel_module_host name)
+  target_link_libraries(${name} PRIVATE winsim)
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_link_options(${name} PRIVATE "LINKER:--whole-archive"
+    "$<TARGET_GENEX_EVAL:winsim,$<TARGET_PROPERTY:winsim,WINSIM_ARCHIVE_FILES>>" "LINKER:--no-whole-archive")
+endfunction()
+
 function(ostrel_bench name)
   cmake_parse_arguments(ARG "" "SRC;BRAND" "DEPS" ${ARGN})
   if(FUZZ)

@@ -3,29 +3,14 @@
 #include <new>
 #include <stdexcept>
 
+#include "credprovider/com_guard.h"
 #include "credprovider/debug_log.h"
 #include "credprovider/module.h"
 #include "credprovider/pipe_client.h"
+#include "credprovider/resource.h"
 #include "credprovider/serialization.h"
 
 namespace credprovider {
-namespace {
-
-// No exception leaves a COM method.
-template <typename F>
-HRESULT Guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
-
-const WCHAR* Flag(bool value) { return value ? WSTR("TRUE") : WSTR("FALSE"); }
-
-}  // namespace
 
 MfaCredential::MfaCredential() {
   DllAddRef();
@@ -174,8 +159,6 @@ void MfaCredential::CredentialsChanged() {
   events->Release();
 }
 
-IFACEMETHODIMP MfaCredential::SetSelected(BOOL*) { return E_NOTIMPL; }
-
 IFACEMETHODIMP MfaCredential::SetDeselected() {
   return Guarded([&] {
     LOG_VERBOSE("MfaCredential::SetDeselected", "Entered");
@@ -208,8 +191,14 @@ IFACEMETHODIMP MfaCredential::GetStringValue(DWORD dwFieldID, LPWSTR* ppsz) {
   return SHStrDupW(m_rgFieldStrings[dwFieldID], ppsz);
 }
 
-// The tile image comes with the module's resources, which the COM server adds.
-IFACEMETHODIMP MfaCredential::GetBitmapValue(DWORD, HBITMAP*) { return E_NOTIMPL; }
+// The tile image is a bitmap resource of the module.
+IFACEMETHODIMP MfaCredential::GetBitmapValue(DWORD dwFieldID, HBITMAP* phbmp) {
+  if (dwFieldID != MFA_FIELD_TILEIMAGE || phbmp == nullptr) return E_INVALIDARG;
+  HBITMAP bitmap = LoadBitmapW(g_hInstance, MAKEINTRESOURCEW(IDB_TILE_IMAGE));
+  if (bitmap == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+  *phbmp = bitmap;
+  return S_OK;
+}
 
 IFACEMETHODIMP MfaCredential::GetCheckboxValue(DWORD, BOOL*, LPWSTR*) { return E_NOTIMPL; }
 
@@ -283,17 +272,6 @@ IFACEMETHODIMP MfaCredential::CommandLinkClicked(DWORD dwFieldID) {
     SetAuthState(0, true);
     return S_OK;
   });
-}
-
-IFACEMETHODIMP MfaCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE*,
-                                               CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION*,
-                                               LPWSTR*, CREDENTIAL_PROVIDER_STATUS_ICON*) {
-  return E_NOTIMPL;
-}
-
-IFACEMETHODIMP MfaCredential::ReportResult(NTSTATUS, NTSTATUS, LPWSTR*,
-                                           CREDENTIAL_PROVIDER_STATUS_ICON*) {
-  return E_NOTIMPL;
 }
 
 LPCWSTR MfaCredential::SetFieldText(DWORD field, LPCWSTR text) {

@@ -100,6 +100,10 @@ class MfaCredential : public ICredentialProviderCredential {
   void SerializeChangePassword(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* pcpgsr,
                                CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* pcpcs);
 
+  // The rescue logon, while the service cannot be reached: only an administrator of this
+  // computer goes on to the logon (authentication state 3); anyone else is refused.
+  void HandleRescueUserLogin();
+
   // Read-outs for the provider and for tests; each takes the lock.
   int AuthState();
   int UiState();
@@ -112,6 +116,7 @@ class MfaCredential : public ICredentialProviderCredential {
 
  private:
   void AsyncThread();
+  void Submit(int auth_state);
   void RunInitAuth(PipeClient& pipe);
   void RunChallengeResponse(PipeClient& pipe);
   void NewListStep(const AuthReplyMessage& reply);
@@ -155,9 +160,12 @@ class MfaCredential : public ICredentialProviderCredential {
   WString m_upAnswer;
 };
 
-// The text a failed conversation shows (two blanks after the first full stop).
+// The texts the tile shows: a failed conversation (two blanks after the first full stop), and
+// a refused rescue logon.
 inline constexpr const WCHAR* kGenericFailure =
     WSTR("Authentication (login or challenge) has failed.  Please try again or contact your "
          "system administrator.");
+inline constexpr const WCHAR* kRescueRefused =
+    WSTR("You are not authorized to login in rescue mode. Please contact administrator.");
 
 }  // namespace credprovider

@@ -3,5 +3,6 @@
 namespace credprovider {
 
 LONG g_dllRefCount = 0;
+HINSTANCE g_hInstance = nullptr;
 
 }  // namespace credprovider

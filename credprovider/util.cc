@@ -51,17 +51,6 @@ bool ReadString(HKEY hive, LPCWSTR path, LPCWSTR name, WString& out, bool& exist
   return true;
 }
 
-bool EqualNoCase(const WString& a, const WString& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    WCHAR x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<WCHAR>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<WCHAR>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 WString SessionText(DWORD session_id, WTS_INFO_CLASS what, bool& ok) {
   LPWSTR buffer = nullptr;
   DWORD bytes = 0;
@@ -81,6 +70,18 @@ WString ComputerName(COMPUTER_NAME_FORMAT format, DWORD chars) {
 }
 
 }  // namespace
+
+bool EqualNoCase(const WString& a, const WString& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    WCHAR x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<WCHAR>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<WCHAR>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 
 bool Util::GetAgentRegistryBoolean(LPCWSTR name, bool default_value) {
   std::vector<BYTE> raw;

@@ -35,6 +35,9 @@ class Util {
   static WString Utf8ToWide(const std::string& text);
 };
 
+// Equal texts but for the letter case of ASCII letters, as computer and domain names compare.
+bool EqualNoCase(const WString& a, const WString& b);
+
 // Registry keys of the provider, under HKEY_LOCAL_MACHINE.
 inline constexpr const WCHAR* kAgentKey = WSTR("Software\\Marvalen\\Agent");
 inline constexpr const WCHAR* kPolicyKey = WSTR("SOFTWARE\\Policies\\Marvalen\\Agent");

@@ -62,6 +62,8 @@ typedef struct NCRYPT_DESCRIPTOR_HANDLE__* NCRYPT_DESCRIPTOR_HANDLE;
 #include "winsim/dpapi/api.h"
 #include "winsim/eventlog/api.h"
 #include "winsim/firmware/api.h"
+#include "winsim/gdi/api.h"
+#include "winsim/loader/api.h"
 #include "winsim/lsa/api.h"
 #include "winsim/mdm/api.h"
 #include "winsim/netapi/api.h"

@@ -3,6 +3,7 @@
 // so) fails to load as a missing file would.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "winsim/dpapi/api.h"
 #include "winsim/dpapi/dpapi.h"
 #include "winsim/firmware/api.h"
+#include "winsim/core/machine.h"
+#include "winsim/loader/loader.h"
 #include "winsim/mdm/api.h"
 #include "winsim/mdm/mdm.h"
 #include "winsim/netapi/api.h"
@@ -56,6 +59,7 @@ std::vector<Module>& Modules() {
            {"ExpandEnvironmentStringsW", Proc(&ExpandEnvironmentStringsW)},
            {"GetCurrentProcessId", Proc(&GetCurrentProcessId)},
            {"GetTickCount64", Proc(&GetTickCount64)},
+           {"GetTickCount", Proc(&GetTickCount)},
            {"GetProcessHeap", Proc(&GetProcessHeap)},
            {"HeapAlloc", Proc(&HeapAlloc)},
            {"HeapFree", Proc(&HeapFree)},
@@ -196,7 +200,14 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE, DWORD) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::string key = winsim::ModuleKey(core::Utf16ZToUtf8(name));
+  std::string text = core::Utf16ZToUtf8(name);
+  // A path to a module file loads that file; a system module's path names the table's module.
+  if (text.find_first_of("\\/:") != std::string::npos) {
+    std::error_code ec;
+    std::filesystem::path file = winsim::MapWindowsPath(text);
+    if (std::filesystem::is_regular_file(file, ec)) return winsim::loader::Load(file);
+  }
+  std::string key = winsim::ModuleKey(text);
   for (auto& m : winsim::Modules()) {
     if (winsim::Lower(m.name) == key) {
       if (m.present && !m.present()) break;
@@ -210,6 +221,7 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE, DWORD) {
 HMODULE WINAPI LoadLibraryW(LPCWSTR name) { return LoadLibraryExW(name, nullptr, 0); }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
+  if (winsim::loader::IsLoaded(module)) return winsim::loader::Proc(module, name);
   auto& modules = winsim::Modules();
   auto* m = reinterpret_cast<winsim::Module*>(module);
   bool known = false;
@@ -228,6 +240,9 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
   return nullptr;
 }
 
-BOOL WINAPI FreeLibrary(HMODULE) { return TRUE; }
+BOOL WINAPI FreeLibrary(HMODULE module) {
+  if (winsim::loader::IsLoaded(module)) return winsim::loader::Free(module);
+  return TRUE;
+}
 
 }  // extern "C"

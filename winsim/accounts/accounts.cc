@@ -395,7 +395,8 @@ core::Status CreateDatabase(const MachineFacts& facts) {
   {
     ASSIGN_OR_RETURN(auto secrets, Db::Open(SecretsFile(), true));
     RETURN_IF_ERROR(
-        secrets->Exec("CREATE TABLE passwords(rid INTEGER PRIMARY KEY, hash TEXT NOT NULL)"));
+        secrets->Exec("CREATE TABLE passwords(rid INTEGER PRIMARY KEY, hash TEXT NOT NULL);"
+                      "CREATE TABLE domain_passwords(rid INTEGER PRIMARY KEY, hash TEXT NOT NULL)"));
   }
   ASSIGN_OR_RETURN(auto db, OpenAccounts(true));
   Transaction tx(*db);
@@ -412,7 +413,8 @@ core::Status CreateDatabase(const MachineFacts& facts) {
       "CREATE TABLE domain_accounts(rid INTEGER PRIMARY KEY, name TEXT NOT NULL, "
       "  name_key TEXT NOT NULL UNIQUE, kind INTEGER NOT NULL);"
       "CREATE TABLE domain_members(seq INTEGER PRIMARY KEY AUTOINCREMENT, "
-      "  group_rid INTEGER NOT NULL, member_sid TEXT NOT NULL, UNIQUE(group_rid, member_sid));"));
+      "  group_rid INTEGER NOT NULL, member_sid TEXT NOT NULL, UNIQUE(group_rid, member_sid));"
+      "CREATE TABLE logon_restrictions(sid TEXT PRIMARY KEY, flags INTEGER NOT NULL);"));
   auto put = [&](const char* key, const std::string& value) {
     Stmt s(*db, "INSERT INTO machine(key, value) VALUES(?, ?)");
     s.Bind(key).Bind(value);
@@ -669,6 +671,82 @@ core::Result<bool> CheckPassword(std::string_view name, std::string_view passwor
   bool same = hash != nullptr && hash[0] != '*' && SameHash(hash, stored);
   explicit_bzero(&data, sizeof data);
   return same;
+}
+
+namespace {
+
+// Checks `password` against a stored hash text, in constant time.
+bool MatchesHash(const std::string& stored, std::string_view password) {
+  if (password.find('\0') != std::string_view::npos) return false;
+  crypt_data data;
+  std::memset(&data, 0, sizeof data);
+  std::string clear(password);
+  const char* hash = crypt_rn(clear.c_str(), stored.c_str(), &data, sizeof data);
+  explicit_bzero(clear.data(), clear.size());
+  bool same = hash != nullptr && hash[0] != '*' && SameHash(hash, stored);
+  explicit_bzero(&data, sizeof data);
+  return same;
+}
+
+core::Result<int64_t> DomainUserRid(std::string_view name) {
+  ASSIGN_OR_RETURN(Account a, FindDomainAccount(name));
+  if (a.kind != AccountKind::kUser) {
+    return WinError(NERR_UserNotFound, "The user name could not be found.");
+  }
+  return static_cast<int64_t>(std::stoll(a.sid.substr(a.sid.rfind('-') + 1)));
+}
+
+}  // namespace
+
+core::Status SetLogonRestrictions(std::string_view sid, uint32_t restrictions) {
+  if (!LooksLikeSid(sid)) return WinError(ERROR_INVALID_SID, "The security ID is not valid.");
+  ASSIGN_OR_RETURN(auto db, OpenAccounts(true));
+  RETURN_IF_ERROR(db->Exec(
+      "CREATE TABLE IF NOT EXISTS logon_restrictions(sid TEXT PRIMARY KEY, flags INTEGER NOT "
+      "NULL)"));
+  Stmt s(*db, "INSERT OR REPLACE INTO logon_restrictions(sid, flags) VALUES(?, ?)");
+  s.Bind(sid).Bind(static_cast<int64_t>(restrictions));
+  return s.Run();
+}
+
+core::Result<uint32_t> LogonRestrictions(std::string_view sid) {
+  ASSIGN_OR_RETURN(auto db, OpenAccounts(false));
+  {
+    Stmt t(*db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'logon_restrictions'");
+    ASSIGN_OR_RETURN(bool exists, t.Step());
+    if (!exists) return 0u;
+  }
+  Stmt s(*db, "SELECT flags FROM logon_restrictions WHERE sid = ?");
+  s.Bind(sid);
+  ASSIGN_OR_RETURN(bool row, s.Step());
+  return row ? static_cast<uint32_t>(s.Int(0)) : 0u;
+}
+
+core::Status SetDomainPassword(std::string_view name, std::string_view password) {
+  ASSIGN_OR_RETURN(int64_t rid, DomainUserRid(name));
+  ASSIGN_OR_RETURN(std::string hash, HashPassword(password));
+  ASSIGN_OR_RETURN(auto secrets, Db::Open(SecretsFile(), true));
+  RETURN_IF_ERROR(secrets->Exec(
+      "CREATE TABLE IF NOT EXISTS domain_passwords(rid INTEGER PRIMARY KEY, hash TEXT NOT NULL)"));
+  Stmt s(*secrets, "INSERT OR REPLACE INTO domain_passwords(rid, hash) VALUES(?, ?)");
+  s.Bind(rid).Bind(hash);
+  return s.Run();
+}
+
+core::Result<bool> CheckDomainPassword(std::string_view name, std::string_view password) {
+  ASSIGN_OR_RETURN(int64_t rid, DomainUserRid(name));
+  ASSIGN_OR_RETURN(auto secrets, Db::Open(SecretsFile(), false));
+  {
+    Stmt t(*secrets,
+           "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'domain_passwords'");
+    ASSIGN_OR_RETURN(bool exists, t.Step());
+    if (!exists) return false;
+  }
+  Stmt s(*secrets, "SELECT hash FROM domain_passwords WHERE rid = ?");
+  s.Bind(rid);
+  ASSIGN_OR_RETURN(bool row, s.Step());
+  if (!row) return false;
+  return MatchesHash(s.Text(0), password);
 }
 
 core::Result<Group> CreateGroup(std::string_view name, std::string_view comment) {

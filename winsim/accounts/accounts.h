@@ -141,6 +141,19 @@ core::Status AddDomainMember(std::string_view group_name, std::string_view membe
 // The domain groups that hold `member_sid`.
 core::Result<std::vector<Account>> DomainGroupsOfMember(std::string_view member_sid);
 
+// What keeps an account from logging on although its password is right, by SID (a local or a
+// directory account). A local account's disabled state is also its UF_ACCOUNTDISABLE flag.
+inline constexpr uint32_t kMustChangePassword = 0x1;  // "User must change password at next logon"
+inline constexpr uint32_t kPasswordExpired = 0x2;     // older than the password policy allows
+inline constexpr uint32_t kAccountDisabled = 0x4;
+core::Status SetLogonRestrictions(std::string_view sid, uint32_t restrictions);
+core::Result<uint32_t> LogonRestrictions(std::string_view sid);
+
+// Passwords of the domain's users ("name", "NETBIOS\name" or "name@fqdn"), kept as the local
+// ones are. Root only.
+core::Status SetDomainPassword(std::string_view name, std::string_view password);
+core::Result<bool> CheckDomainPassword(std::string_view name, std::string_view password);
+
 // Names compare by this key: Unicode simple case folding, code point by code point.
 std::string NameKey(std::string_view name);
 

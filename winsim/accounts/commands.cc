@@ -23,11 +23,14 @@ int Usage() {
                "       winsim user passwd NAME            (the password on standard input)\n"
                "       winsim user check NAME             (the password on standard input;\n"
                "                                          0 when it is the account's)\n"
+               "       winsim user set NAME [--must-change] [--password-expired] [--disable]\n"
+               "                                          (NAME of passwd, check and set:\n"
+               "                                          DOMAIN\\name or name@fqdn too)\n"
                "       winsim user group list\n"
                "       winsim user group add GROUP [--comment TEXT]\n"
                "       winsim user group add GROUP --domain\n"
                "       winsim user group members GROUP\n"
-               "       winsim user group join|leave GROUP NAME   (NAME: DOMAIN\\name too)\n");
+               "       winsim user group join|leave GROUP NAME   (NAME: DOMAIN\\name or a SID too)\n");
   return 2;
 }
 
@@ -55,11 +58,54 @@ std::string ReadSecretLine() {
 // A member for a group: a local user, or an account of the domain ("CORP\\bob",
 // "bob@corp.example" or a bare name no local user holds).
 core::Result<std::string> MemberSid(const std::string& name) {
+  // A SID as it is written ("S-1-5-4", INTERACTIVE), for the well-known groups.
+  if (name.rfind("S-1-", 0) == 0) return name;
   auto user = accounts::FindUser(name);
   if (user.ok()) return user->sid;
   auto domain = accounts::FindDomainAccount(name);
   if (domain.ok()) return domain->sid;
   return user.error();
+}
+
+// "DOMAIN\\name" or "name@fqdn" of the joined domain.
+bool IsDomainName(const std::string& name) {
+  return name.find_first_of("\\@") != std::string::npos &&
+         accounts::FindDomainAccount(name).ok();
+}
+
+// `winsim user set NAME FLAG...`: what keeps the account from logging on.
+int SetCommand(const Args& args) {
+  uint32_t restrictions = 0;
+  bool disable = false;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--must-change") {
+      restrictions |= accounts::kMustChangePassword;
+    } else if (args[i] == "--password-expired") {
+      restrictions |= accounts::kPasswordExpired;
+    } else if (args[i] == "--disable") {
+      disable = true;
+    } else {
+      return Usage();
+    }
+  }
+  std::string sid;
+  if (IsDomainName(args[1])) {
+    sid = accounts::FindDomainAccount(args[1])->sid;
+    if (disable) restrictions |= accounts::kAccountDisabled;
+  } else {
+    auto user = accounts::FindUser(args[1]);
+    if (!user.ok()) return Fail(user.error());
+    sid = user->sid;
+    if (disable) {
+      auto st = accounts::SetUserFlags(user->name, user->flags | accounts::kUfAccountDisable);
+      if (!st.ok()) return Fail(st.error());
+    }
+  }
+  auto previous = accounts::LogonRestrictions(sid);
+  if (!previous.ok()) return Fail(previous.error());
+  auto st = accounts::SetLogonRestrictions(sid, *previous | restrictions);
+  if (!st.ok()) return Fail(st.error());
+  return 0;
 }
 
 int GroupCommand(const Args& args) {
@@ -157,14 +203,16 @@ int UserCommand(const Args& args) {
   if (verb == "passwd" && args.size() == 2) {
     // Never on the command line, where every account could read it.
     std::string password = ReadSecretLine();
-    auto st = accounts::SetPassword(args[1], password);
+    auto st = IsDomainName(args[1]) ? accounts::SetDomainPassword(args[1], password)
+                                    : accounts::SetPassword(args[1], password);
     std::fill(password.begin(), password.end(), '\0');
     if (!st.ok()) return Fail(st.error());
     return 0;
   }
   if (verb == "check" && args.size() == 2) {
     std::string password = ReadSecretLine();
-    auto same = accounts::CheckPassword(args[1], password);
+    auto same = IsDomainName(args[1]) ? accounts::CheckDomainPassword(args[1], password)
+                                      : accounts::CheckPassword(args[1], password);
     std::fill(password.begin(), password.end(), '\0');
     if (!same.ok()) return Fail(same.error());
     if (!*same) {
@@ -173,6 +221,7 @@ int UserCommand(const Args& args) {
     }
     return 0;
   }
+  if (verb == "set" && args.size() >= 3) return SetCommand(args);
   if (verb == "bind" && args.size() == 3) {
     uid_t uid = 0;
     if (!ParseUid(args[2], &uid)) return Usage();

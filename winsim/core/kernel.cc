@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/utf.h"
+#include "winsim/core/boot.h"
 #include "winsim/core/handles.h"
 #include "winsim/core/machine.h"
 
@@ -119,11 +120,9 @@ void WINAPI Sleep(DWORD milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-ULONGLONG WINAPI GetTickCount64() {
-  timespec ts{};
-  clock_gettime(CLOCK_BOOTTIME, &ts);
-  return static_cast<ULONGLONG>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+ULONGLONG WINAPI GetTickCount64() { return winsim::MillisecondsSinceBoot(); }
+
+DWORD WINAPI GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 void WINAPI GetSystemTimeAsFileTime(LPFILETIME time) {
   // 100-ns intervals since 1601-01-01.

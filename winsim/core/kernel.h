@@ -66,7 +66,10 @@ HANDLE WINAPI GetCurrentThread();
 DWORD WINAPI GetCurrentProcessId();
 DWORD WINAPI GetCurrentThreadId();
 void WINAPI Sleep(DWORD milliseconds);
+// Milliseconds since the machine started: its recorded start (`winsim boot`), else the host's.
 ULONGLONG WINAPI GetTickCount64();
+// The same, in 32 bits: it wraps after 49.7 days, as on Windows.
+DWORD WINAPI GetTickCount();
 void WINAPI GetSystemTimeAsFileTime(LPFILETIME time);
 
 }  // extern "C"

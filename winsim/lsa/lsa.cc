@@ -4,11 +4,11 @@
 
 #include "winsim/core/handles.h"
 #include "winsim/lsa/api.h"
+#include "winsim/lsa/lsa.h"
 
 namespace winsim {
 namespace {
 
-class LsaConnection : public Object {};
 
 struct Package {
   std::string_view name;
@@ -18,6 +18,9 @@ constexpr Package kPackages[] = {
     {"MICROSOFT_AUTHENTICATION_PACKAGE_V1_0", 1}, {"Kerberos", 2}, {"Negotiate", 3}};
 
 }  // namespace
+
+bool IsLsaConnection(HANDLE handle) { return LookupHandleAs<LsaConnection>(handle) != nullptr; }
+
 }  // namespace winsim
 
 extern "C" {
@@ -60,6 +63,14 @@ ULONG WINAPI LsaNtStatusToWinError(NTSTATUS Status) {
     case STATUS_NO_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
     case STATUS_ACCESS_DENIED: return ERROR_ACCESS_DENIED;
     case STATUS_LOGON_FAILURE: return ERROR_LOGON_FAILURE;
+    case STATUS_WRONG_PASSWORD: return 86;  // ERROR_INVALID_PASSWORD
+    case STATUS_NO_SUCH_USER: return ERROR_NO_SUCH_USER;
+    case STATUS_ACCOUNT_RESTRICTION: return ERROR_ACCOUNT_RESTRICTION;
+    case STATUS_PASSWORD_EXPIRED: return ERROR_PASSWORD_EXPIRED;
+    case STATUS_ACCOUNT_DISABLED: return ERROR_ACCOUNT_DISABLED;
+    case STATUS_PASSWORD_MUST_CHANGE: return ERROR_PASSWORD_MUST_CHANGE;
+    case STATUS_NO_LOGON_SERVERS: return ERROR_NO_LOGON_SERVERS;
+    case STATUS_LOGON_TYPE_NOT_GRANTED: return ERROR_LOGON_TYPE_NOT_GRANTED;
     case STATUS_NO_SUCH_PACKAGE: return 1364;  // ERROR_NO_SUCH_PACKAGE
     default: return ERROR_MR_MID_NOT_FOUND;
   }

@@ -34,6 +34,7 @@ std::optional<Sid> WellKnown(WELL_KNOWN_SID_TYPE type) {
     case WinBuiltinUsersSid: return Sid(5, {32, 545});
     case WinBuiltinGuestsSid: return Sid(5, {32, 546});
     case WinBuiltinRemoteDesktopUsersSid: return Sid(5, {32, 555});
+    case WinAccountAdministratorSid: return std::nullopt;  // needs its domain
   }
   return std::nullopt;
 }
@@ -113,6 +114,16 @@ core::Result<SecurityDescriptor> FromAbsolute(const void* descriptor) {
 
 }  // namespace winsim
 
+namespace winsim {
+namespace {
+// An account domain's SID (S-1-5-21-x-y-z), with `subs` sub-authorities in all.
+bool IsAccountDomain(const Sid& sid, size_t subs) {
+  return sid.authority() == 5 && sid.sub_authorities().size() == subs &&
+         sid.sub_authorities()[0] == 21;
+}
+}  // namespace
+}  // namespace winsim
+
 extern "C" {
 
 BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor,
@@ -177,8 +188,19 @@ BOOL WINAPI AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask
 
 BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE WellKnownSidType, PSID DomainSid, PSID pSid,
                                DWORD* cbSid) {
-  if (cbSid == nullptr || DomainSid != nullptr) return winsim::Fail(ERROR_INVALID_PARAMETER);
-  auto sid = winsim::WellKnown(WellKnownSidType);
+  if (cbSid == nullptr) return winsim::Fail(ERROR_INVALID_PARAMETER);
+  std::optional<winsim::Sid> sid;
+  if (WellKnownSidType == WinAccountAdministratorSid) {
+    // Relative id 500 of the account domain given.
+    auto domain = winsim::ReadSid(DomainSid);
+    if (!domain || !winsim::IsAccountDomain(*domain, 4)) {
+      return winsim::Fail(ERROR_INVALID_PARAMETER);
+    }
+    sid = domain->WithRid(500);
+  } else {
+    if (DomainSid != nullptr) return winsim::Fail(ERROR_INVALID_PARAMETER);
+    sid = winsim::WellKnown(WellKnownSidType);
+  }
   if (!sid) return winsim::Fail(ERROR_INVALID_PARAMETER);
   std::vector<uint8_t> binary = sid->ToBinary();
   if (pSid == nullptr || *cbSid < binary.size()) {
@@ -192,6 +214,12 @@ BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE WellKnownSidType, PSID Domain
 
 BOOL WINAPI IsWellKnownSid(PSID pSid, WELL_KNOWN_SID_TYPE WellKnownSidType) {
   auto sid = winsim::ReadSid(pSid);
+  if (WellKnownSidType == WinAccountAdministratorSid) {
+    // The Administrator of this computer's accounts or of a domain's: S-1-5-21-x-y-z-500.
+    return sid && winsim::IsAccountDomain(*sid, 5) && sid->sub_authorities().back() == 500
+               ? TRUE
+               : FALSE;
+  }
   auto known = winsim::WellKnown(WellKnownSidType);
   return sid && known && *sid == *known ? TRUE : FALSE;
 }

@@ -165,6 +165,11 @@ DWORD CopyOut(const std::u16string& text, LPWSTR buffer, DWORD size) {
 }
 
 }  // namespace
+
+HANDLE OpenTokenHandle(std::shared_ptr<const Token> token, DWORD access) {
+  return NewTokenHandle(std::move(token), access);
+}
+
 }  // namespace winsim
 
 using winsim::Fail;

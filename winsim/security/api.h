@@ -226,6 +226,7 @@ enum WELL_KNOWN_SID_TYPE {
   WinBuiltinUsersSid = 27,
   WinBuiltinGuestsSid = 28,
   WinBuiltinRemoteDesktopUsersSid = 36,
+  WinAccountAdministratorSid = 38,
 };
 
 extern "C" {
@@ -236,7 +237,8 @@ BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, 
                                       PACL pDacl, BOOL bDaclDefaulted);
 BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision);
 BOOL WINAPI AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid);
-// The well-known SIDs of the enumeration above; others answer ERROR_INVALID_PARAMETER.
+// The well-known SIDs of the enumeration above; others answer ERROR_INVALID_PARAMETER. Only
+// WinAccountAdministratorSid takes a domain SID (an account domain, S-1-5-21-x-y-z).
 BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE WellKnownSidType, PSID DomainSid, PSID pSid,
                                DWORD* cbSid);
 BOOL WINAPI IsWellKnownSid(PSID pSid, WELL_KNOWN_SID_TYPE WellKnownSidType);

@@ -60,6 +60,9 @@ std::shared_ptr<const Token> ThreadImpersonationToken();
 void SetThreadImpersonation(std::shared_ptr<const Token> token);
 void RevertThreadImpersonation();
 
+// A handle to `token` with `access` (TOKEN_* or generic rights), as a logon hands it out.
+HANDLE OpenTokenHandle(std::shared_ptr<const Token> token, DWORD access);
+
 std::string TokenUserSid(const Token& token);
 // Administrators present and enabled (a deny-only Administrators group does not count).
 bool TokenIsAdministrator(const Token& token);

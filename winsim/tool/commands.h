@@ -19,5 +19,7 @@ int ProfileCommand(const Args& args);
 int ScCommand(const Args& args);
 int SessionCommand(const Args& args);
 int DbgviewCommand(const Args& args);
+int BootCommand(const Args& args);
+int LogonuiCommand(const Args& args);
 
 }  // namespace winsim::tool

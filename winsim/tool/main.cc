@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
       {"sc", &winsim::tool::ScCommand},
       {"session", &winsim::tool::SessionCommand},
       {"dbgview", &winsim::tool::DbgviewCommand},
+      {"boot", &winsim::tool::BootCommand},
+      {"logonui", &winsim::tool::LogonuiCommand},
   };
   if (argc < 2 || commands.find(argv[1]) == commands.end()) {
     std::fprintf(stderr, "usage: winsim COMMAND [ARGS]\ncommands:");
