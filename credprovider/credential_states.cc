@@ -14,6 +14,8 @@ constexpr const WCHAR* kExpiredOnUnlock =
 // The service counts as down only once the computer has been up this long: before, it may
 // still be starting.
 constexpr DWORD kRescueAfterMs = 30000;
+// STATUS_PASSWORD_CHANGE_REQUIRED, which not every SDK's ntstatus.h declares.
+constexpr NTSTATUS kPasswordChangeRequired = static_cast<NTSTATUS>(0xC000030C);
 
 // A fresh copy for the caller, who frees it; null when none can be made.
 LPWSTR CopyForCaller(const WCHAR* text) {
@@ -176,7 +178,7 @@ IFACEMETHODIMP MfaCredential::ReportResult(NTSTATUS ntsStatus, NTSTATUS ntsSubst
     if (ntsStatus < 0) {
       bool expired = ntsStatus == STATUS_PASSWORD_MUST_CHANGE ||
                      ntsStatus == STATUS_PASSWORD_EXPIRED ||
-                     ntsStatus == STATUS_PASSWORD_CHANGE_REQUIRED ||
+                     ntsStatus == kPasswordChangeRequired ||
                      ntsSubstatus == STATUS_PASSWORD_EXPIRED;
       if (expired) {
         if (m_unlock) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/utf.h"
+#include "winsim/core/boot.h"
 #include "winsim/core/handles.h"
+#include "winsim/testing/temp_machine.h"
 
 namespace {
 
@@ -56,6 +61,29 @@ TEST(KernelTest, FormatMessageFromTheSystemTable) {
   EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0x12345678, 0, small, 4, nullptr),
             0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KernelTest, TheTickCountCountsFromTheMachinesRecordedStart) {
+  winsim::testing::TempMachine machine;
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(winsim::RecordBoot(5min).ok());
+  ULONGLONG ticks = GetTickCount64();
+  EXPECT_GE(ticks, 300000u);
+  EXPECT_LT(ticks, 300000u + 60000u);
+  EXPECT_LT(GetTickCount() - static_cast<DWORD>(ticks), 60000u);
+  ASSERT_TRUE(winsim::RecordBoot(20s).ok());
+  EXPECT_LT(GetTickCount(), 30000u);
+  EXPECT_FALSE(winsim::RecordBoot(-1s).ok());
+  // Without a record the machine started with the host.
+  std::filesystem::remove(machine.root() / "boot");
+  std::ifstream uptime("/proc/uptime");
+  double seconds = 0;
+  uptime >> seconds;
+  EXPECT_NEAR(static_cast<double>(GetTickCount64()), seconds * 1000, 5000);
 }
 
 }  // namespace
