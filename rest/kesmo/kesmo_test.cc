@@ -187,6 +187,28 @@ TEST(AccountSettingsJsonTest, WriterKeyOrderAndNulls) {
                    R"("Permissions":null,"Type":0,"EncryptedPassword":null})");
 }
 
+// A text that is not UTF-8 cannot be written; the error names its key, never its bytes (the
+// record carries a password).
+TEST(AccountSettingsJsonTest, WriterNamesATextThatIsNotUtf8ByItsKey) {
+  AccountSettings bad_password;
+  bad_password.Name = "svc";
+  bad_password.Password = "pw\xe9zq";
+  AccountSettings bad_rights;
+  bad_rights.Name = "svc";
+  const std::string not_utf8 = "Vi\xff";
+  bad_rights.Permissions = {Permission{"bob", "", "User", "View"},
+                            Permission{"dba", "", "Role", not_utf8 + "ew"}};
+  const std::pair<const AccountSettings*, std::string> cases[] = {
+      {&bad_password, "json: unsupported value: invalid UTF-8 in Password"},
+      {&bad_rights, "json: unsupported value: invalid UTF-8 in Permissions.Rights"},
+  };
+  for (const auto& [in, want] : cases) {
+    auto text = AccountSettingsToJson(*in);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().text(), want);
+  }
+}
+
 TEST(AccountSettingsJsonTest, ReaderRules) {
   struct Case {
     std::string text;

@@ -190,6 +190,12 @@ TEST_F(PellwickVaultTest, PasswordsThatCannotBeUsed) {
                 "",
                 "Error: Failed to read password: Failed to read password from stdin: EOF\n",
                 {0, ""}},
+               // A password that is not UTF-8 cannot be sent, and the message shows none of it.
+               {{"--password", "pw\xe9zq", "svc"},
+                6,
+                "",
+                "Error: SetAccount failed as Internal Error. Failed to marshal in JSON format: "
+                "json: unsupported value: invalid UTF-8 in Password\n"},
                // Without --stdin the entry reads the console; input that is not one ends.
                {{"svc"}, 84, "Password for svc: ", "Error: Failed to read password: EOF\n"},
            });
