@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "winsim/core/fork.h"
 #include "winsim/core/kernel.h"
 
 namespace winsim {
@@ -19,10 +20,18 @@ struct Table {
   uintptr_t next = 0x1000;
 };
 
+// A forked child keeps the handles its parent had (as a child made with inheritance would), so
+// the table crosses a fork whole: its lock, under which no other lock is taken, is held around it.
 Table& HandleTable() {
-  static Table* table = new Table;  // lives for the whole process, like the kernel's
+  static Table* table = [] {
+    AddForkHandlers(kForkRankLeaf,
+                    {[] { HandleTable().mu.lock(); }, [] { HandleTable().mu.unlock(); },
+                     [] { HandleTable().mu.unlock(); }});
+    return new Table;  // lives for the whole process, like the kernel's
+  }();
   return *table;
 }
+[[maybe_unused]] Table& g_table = HandleTable();  // registered while the process starts
 
 }  // namespace
 

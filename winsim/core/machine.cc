@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "winsim/core/fork.h"
+
 namespace winsim {
 namespace {
 
@@ -14,10 +16,17 @@ struct MachineState {
   std::string cwd = "C:\\";
 };
 
+// A forked child goes on with its parent's root and folder: the state crosses a fork whole, its
+// lock (under which no other lock is taken) held around it.
 MachineState& State() {
-  static MachineState* state = new MachineState;
+  static MachineState* state = [] {
+    AddForkHandlers(kForkRankLeaf, {[] { State().mu.lock(); }, [] { State().mu.unlock(); },
+                                    [] { State().mu.unlock(); }});
+    return new MachineState;
+  }();
   return *state;
 }
+[[maybe_unused]] MachineState& g_state = State();  // registered while the process starts
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "core/utf.h"
+#include "winsim/core/fork.h"
 #include "winsim/core/handles.h"
 #include "winsim/core/kernel.h"
 #include "winsim/core/machine.h"
@@ -603,12 +604,15 @@ void InterruptDriverLocked(const Waitable* changed) {
 }
 
 // A forked child must not act for its parent's pipes: it starts over, without an I/O thread.
-// (The dispatcher's own fork handler runs first and gives the child a fresh lock.)
+// (The dispatcher's own fork handler gives the child a fresh lock.)
 void AtForkChild() {
   g_engine = new Engine;  // the parent's state stays behind, as its thread does
   g_engine->forked = true;
 }
-[[maybe_unused]] const int g_atfork = pthread_atfork(nullptr, nullptr, AtForkChild);
+[[maybe_unused]] const bool g_atfork = [] {
+  AddForkHandlers(kForkRankDispatcher, {nullptr, nullptr, AtForkChild});
+  return true;
+}();
 [[maybe_unused]] const bool g_driver = [] {
   SetIoDriver({DriveLocked, InterruptDriverLocked});
   return true;

@@ -1,10 +1,9 @@
 #include "winsim/pipes/sync.h"
 
-#include <pthread.h>
-
 #include <memory>
 #include <vector>
 
+#include "winsim/core/fork.h"
 #include "winsim/core/kernel.h"
 #include "winsim/pipes/api.h"
 
@@ -22,7 +21,10 @@ void AtForkChild() {
   g_mutex = new std::mutex;
   g_cond = new std::condition_variable;
 }
-[[maybe_unused]] const int g_atfork = pthread_atfork(AtForkPrepare, AtForkParent, AtForkChild);
+[[maybe_unused]] const bool g_atfork = [] {
+  AddForkHandlers(kForkRankDispatcher, {AtForkPrepare, AtForkParent, AtForkChild});
+  return true;
+}();
 
 IoDriver g_driver{nullptr, nullptr};  // set at load by the pipes; constant-initialized
 }  // namespace

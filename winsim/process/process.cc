@@ -1,6 +1,5 @@
 #include "winsim/process/process.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <sstream>
 
 #include "core/utf.h"
+#include "winsim/core/fork.h"
 #include "winsim/core/handles.h"
 #include "winsim/core/kernel.h"
 #include "winsim/core/machine.h"
@@ -42,7 +42,7 @@ class ProcessObject : public Object {
  private:
   const DWORD pid_;
   const DWORD access_;
-  const std::optional<std::string> image_;  // unset: Linux refused to show it
+  const std::optional<std::string> image_;               // unset: Linux refused to show it
   const std::optional<ProcessCredentials> credentials_;  // unset: no single account
 };
 
@@ -56,7 +56,10 @@ struct PeerRegistry {
 };
 PeerRegistry* g_peers = new PeerRegistry;
 void PeersAtForkChild() { g_peers = new PeerRegistry; }
-[[maybe_unused]] const int g_peers_atfork = pthread_atfork(nullptr, nullptr, PeersAtForkChild);
+[[maybe_unused]] const bool g_peers_atfork = [] {
+  AddForkHandlers(kForkRankLeaf, {nullptr, nullptr, PeersAtForkChild});
+  return true;
+}();
 
 struct PeerFacts {
   ProcessCredentials credentials;
@@ -134,8 +137,8 @@ std::optional<std::string> ReadImage(pid_t pid) {
 // with every right.
 std::shared_ptr<ProcessObject> ProcessOfHandle(HANDLE process) {
   if (process == GetCurrentProcess()) {
-    return std::make_shared<ProcessObject>(GetCurrentProcessId(), kKnownAccess,
-                                           ReadImage(getpid()), OwnCredentials());
+    return std::make_shared<ProcessObject>(GetCurrentProcessId(), kKnownAccess, ReadImage(getpid()),
+                                           OwnCredentials());
   }
   return LookupHandleAs<ProcessObject>(process);
 }

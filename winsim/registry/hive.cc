@@ -9,6 +9,7 @@
 
 #include "core/format.h"
 #include "core/utf.h"
+#include "winsim/core/fork.h"
 #include "winsim/core/winerror.h"
 #include "winsim/security/security.h"
 
@@ -65,10 +66,17 @@ struct HiveCache {
   std::map<std::string, std::string>* keys = nullptr;
 };
 
-HiveCache& Cache() {
-  static HiveCache* cache = new HiveCache;
-  return *cache;
+// A forked child starts with a fresh cache (see EnsureOwnCache): the parent's, and its lock as
+// another thread may have held it at the fork, stay behind.
+HiveCache*& CacheSlot() {
+  static HiveCache* cache = [] {
+    AddForkHandlers(kForkRankLeaf, {nullptr, nullptr, [] { CacheSlot() = new HiveCache; }});
+    return new HiveCache;
+  }();
+  return cache;
 }
+[[maybe_unused]] HiveCache* g_cache = CacheSlot();  // registered while the process starts
+HiveCache& Cache() { return *CacheSlot(); }
 
 std::string CanonicalKey(const std::filesystem::path& file) {
   std::error_code ec;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "winsim/core/fork.h"
 #include "winsim/core/machine.h"
 #include "winsim/core/winerror.h"
 #include "winsim/registry/db.h"
@@ -100,10 +101,17 @@ struct TableCache {
   std::filesystem::path root;
 };
 
-TableCache& Cache() {
-  static TableCache* cache = new TableCache;
-  return *cache;
+// A forked child starts with a fresh cache: the parent's, and its lock as another thread may
+// have held it at the fork, stay behind.
+TableCache*& CacheSlot() {
+  static TableCache* cache = [] {
+    AddForkHandlers(kForkRankLeaf, {nullptr, nullptr, [] { CacheSlot() = new TableCache; }});
+    return new TableCache;
+  }();
+  return cache;
 }
+[[maybe_unused]] TableCache* g_cache = CacheSlot();  // registered while the process starts
+TableCache& Cache() { return *CacheSlot(); }
 
 LSTATUS OpenTable(std::shared_ptr<Table>* out) {
   TableCache& cache = Cache();

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "winsim/accounts/accounts.h"
+#include "winsim/core/fork.h"
 #include "winsim/core/machine.h"
 #include "winsim/security/privileges.h"
 #include "winsim/security/security.h"
@@ -236,10 +237,17 @@ struct ProcessTokenCache {
   std::shared_ptr<const Token> token;
 };
 
-ProcessTokenCache& Cache() {
-  static auto* cache = new ProcessTokenCache;
-  return *cache;
+// A forked child builds its own token (its pid differs) and starts with a fresh cache: the
+// parent's, and its lock as another thread may have held it at the fork, stay behind.
+ProcessTokenCache*& CacheSlot() {
+  static ProcessTokenCache* cache = [] {
+    AddForkHandlers(kForkRankLeaf, {nullptr, nullptr, [] { CacheSlot() = new ProcessTokenCache; }});
+    return new ProcessTokenCache;
+  }();
+  return cache;
 }
+[[maybe_unused]] ProcessTokenCache* g_cache = CacheSlot();  // registered while the process starts
+ProcessTokenCache& Cache() { return *CacheSlot(); }
 
 thread_local std::shared_ptr<const Token> t_impersonation;
 
