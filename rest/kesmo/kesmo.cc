@@ -138,26 +138,6 @@ core::Result<Json> ParseAccountText(const std::string& text) {
   return jr::Parse(text);
 }
 
-// The key of the first text under `j` that is not UTF-8 (its parent's key for an element of a
-// list), found by writing each text alone.
-std::optional<std::string> NonUtf8Key(const Json& j, const std::string& key) {
-  if (j.is_string()) {
-    try {
-      (void)j.dump();
-    } catch (const nlohmann::json::exception&) {
-      return key;
-    }
-    return std::nullopt;
-  }
-  if (!j.is_object() && !j.is_array()) return std::nullopt;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    std::string inner = key;
-    if (j.is_object()) inner = key.empty() ? it.key() : key + "." + it.key();
-    if (std::optional<std::string> found = NonUtf8Key(*it, inner)) return found;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::vector<std::string> GetAllWrellTargetTypesString() { return {"system", "domain", "database"}; }
@@ -266,16 +246,8 @@ core::Result<std::string> AccountSettingsToJson(const AccountSettings& s) {
   j["Permissions"] = s.Permissions.empty() ? Json(nullptr) : PermissionsToJson(s.Permissions);
   j["Type"] = static_cast<int>(s.Type);
   j["EncryptedPassword"] = nullptr;
-  try {
-    return j.dump();
-  } catch (const nlohmann::json::exception& e) {
-    // The writer's own message quotes a byte of the faulty text, and the record carries a
-    // password: the text is told by its key alone.
-    if (std::optional<std::string> key = NonUtf8Key(j, "")) {
-      return core::Errorf("json: unsupported value: invalid UTF-8 in %s", *key);
-    }
-    return core::Errorf("json: unsupported value (error %d)", e.id);
-  }
+  // A text that is not UTF-8 is named by its key: the record carries a password.
+  return restapi::WriteJson(j);
 }
 
 core::Result<AccountSettings> AccountSettingsFromJson(const std::string& text) {

@@ -1,14 +1,52 @@
-// The reading rules that every reply record shares (see restapi.h), in a file of their own:
-// a program that only reads records (the account tools' JSON texts) then links no HTTP client.
+// The reading rules that every reply record shares, and the writer of JSON texts (see
+// restapi.h), in a file of their own: a program that only reads and writes records (the
+// account tools' JSON texts) then links no HTTP client.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 
 #include "core/format.h"
 #include "core/json_nesting.h"
 #include "rest/vimbry-kit/restapi/restapi.h"
 
 namespace restapi {
+
+namespace {
+
+// The key of the first text under `v` that is not UTF-8 (its parent's key for an element of a
+// list), found by writing each text alone.
+std::optional<std::string> NonUtf8Key(const nlohmann::ordered_json& v, const std::string& key) {
+  if (v.is_string()) {
+    try {
+      (void)v.dump();
+    } catch (const nlohmann::json::exception&) {
+      return key;
+    }
+    return std::nullopt;
+  }
+  if (!v.is_object() && !v.is_array()) return std::nullopt;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    std::string inner = key;
+    if (v.is_object()) inner = key.empty() ? it.key() : key + "." + it.key();
+    if (std::optional<std::string> found = NonUtf8Key(*it, inner)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+core::Result<std::string> WriteJson(const nlohmann::ordered_json& v) {
+  try {
+    return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    // The writer's own message quotes a byte of the faulty text.
+    if (std::optional<std::string> key = NonUtf8Key(v, "")) {
+      return core::Errorf("json: unsupported value: invalid UTF-8 in %s", *key);
+    }
+    return core::Errorf("json: unsupported value (error %d)", e.id);
+  }
+}
 
 namespace json_rules {
 

@@ -130,13 +130,7 @@ core::Result<std::string> payloadFromMap(const Args& args) {
     sorted = nlohmann::ordered_json::object();
     for (auto& [key, value] : items) sorted[key] = std::move(value);
   }
-  std::string compact;
-  try {
-    // Strict UTF-8 refuses text it cannot write.
-    compact = sorted.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception& e) {
-    return core::Errorf("json: %s", e.what());
-  }
+  ASSIGN_OR_RETURN(std::string compact, WriteJson(sorted));
   std::string out;
   AppendEscaped(out, compact);
   return out;

@@ -100,4 +100,8 @@ core::Status RequireObject(const nlohmann::ordered_json& v, std::string_view typ
 std::string KindName(const nlohmann::ordered_json& v);
 }  // namespace json_rules
 
+// Writes `v` as compact JSON. A text that is not UTF-8 cannot be written: the error names its
+// key (dotted below the top level), never its bytes, which may be a password's.
+core::Result<std::string> WriteJson(const nlohmann::ordered_json& v);
+
 }  // namespace restapi

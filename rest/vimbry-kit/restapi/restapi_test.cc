@@ -124,6 +124,7 @@ TEST_F(RestApiTest, RefusesWhatWouldCorruptTheRequest) {
     const char* what;
     std::map<std::string, std::string> headers;
     Args args;
+    std::string error_end = "";  // how the error's text ends, when it matters
   };
   const Case cases[] = {
       {"CR LF in a value", {{"OneTimePass", "123\r\nX-Evil: 1"}}, std::nullopt},
@@ -135,13 +136,21 @@ TEST_F(RestApiTest, RefusesWhatWouldCorruptTheRequest) {
        std::nullopt},
       {"CR in a name", {{"A\rB", "v"}}, std::nullopt},
       {"text that is not UTF-8", {}, nlohmann::json{{"k", "\xff\xfe"}}},
+      // A request may carry a password: its bytes are never told.
+      {"a password that is not UTF-8",
+       {},
+       nlohmann::json{{"Answer", "pw\xe9zq"}, {"User", "bob"}},
+       "json: unsupported value: invalid UTF-8 in Answer"},
       {"a number that is not finite", {}, nlohmann::json{{"k", std::nan("")}}},
   };
   for (const auto& c : cases) {
     RestClient rc = NewClient();
     rc.Headers = c.headers;
     auto r = rc.CallRawAPI("/x", c.args);
-    EXPECT_FALSE(r.ok()) << c.what;
+    ASSERT_FALSE(r.ok()) << c.what;
+    if (!c.error_end.empty()) {
+      EXPECT_TRUE(r.error().text().ends_with(c.error_end)) << r.error().text();
+    }
   }
   EXPECT_TRUE(cloud_.server->Log().empty()) << "nothing may be sent";
 }
