@@ -30,7 +30,7 @@ int Usage() {
                "  wait [SECONDS] reenum|result|EXPECTATION\n"
                "  expect field N shown|hidden [TEXT]   expect status none|error|warning|success "
                "[TEXT]\n"
-               "  expect result STATUS [SUBSTATUS]   expect user NAME\n"
+               "  expect result STATUS [SUBSTATUS]   expect user NAME|nobody\n"
                "  expect provider CLSID allowed|hidden   expect unload S_OK|S_FALSE\n");
   return 2;
 }
@@ -55,8 +55,8 @@ int Register(const Args& args) {
   auto clsid = logonui::ParseClsid(args[2]);
   if (!clsid) return Usage();
   std::string text = logonui::ClsidText(*clsid);
-  std::u16string server = u"SOFTWARE\\Classes\\CLSID\\" + core::Utf8ToUtf16(text) +
-                          u"\\InprocServer32";
+  std::u16string server =
+      u"SOFTWARE\\Classes\\CLSID\\" + core::Utf8ToUtf16(text) + u"\\InprocServer32";
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(args[1], ec);
   bool ok = SetText(server, nullptr, WindowsPathForLinuxPath(path)) &&

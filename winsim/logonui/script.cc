@@ -232,13 +232,15 @@ class Runner {
 
   static bool Known(const Words& w) {
     if (w.empty()) return false;
-    if (w[0] == "field") return (w.size() == 3 || w.size() == 4) && (w[2] == "shown" || w[2] == "hidden");
+    if (w[0] == "field")
+      return (w.size() == 3 || w.size() == 4) && (w[2] == "shown" || w[2] == "hidden");
     if (w[0] == "status") {
       return (w.size() == 2 || w.size() == 3) &&
              (w[1] == "none" || w[1] == "error" || w[1] == "warning" || w[1] == "success");
     }
-    if (w[0] == "result") return (w.size() == 2 || w.size() == 3) && ParseStatus(w[1]) &&
-                                 (w.size() == 2 || ParseStatus(w[2]));
+    if (w[0] == "result")
+      return (w.size() == 2 || w.size() == 3) && ParseStatus(w[1]) &&
+             (w.size() == 2 || ParseStatus(w[2]));
     if (w[0] == "user") return w.size() == 2;
     if (w[0] == "provider") {
       return w.size() == 3 && ParseClsid(w[1]) && (w[2] == "allowed" || w[2] == "hidden");
@@ -288,6 +290,7 @@ class Runner {
     if (w[0] == "user") {
       std::string user = host_.SessionUser();
       *why = "the session's user is " + (user.empty() ? std::string("nobody") : user);
+      if (user.empty()) return w[1] == "nobody";
       if (w[1].find('\\') != std::string::npos) return SameNameNoCase(user, w[1]);
       size_t slash = user.find('\\');
       return SameNameNoCase(slash == std::string::npos ? user : user.substr(slash + 1), w[1]);

@@ -80,13 +80,20 @@ std::optional<Account> DirectoryAccount(const std::string& name) {
 
 // The account an interactive record names: "." or this computer's name is a local account,
 // the joined domain's NetBIOS or DNS name one of its accounts, a name with "@" and no domain a
-// principal name of the domain, a bare name a local account, else one of the domain.
+// principal name of the domain (after the "@" its DNS or NetBIOS name), a bare name a local
+// account, else one of the domain.
 std::optional<Account> Resolve(const std::string& domain, const std::string& user) {
   if (user.empty()) return std::nullopt;
   auto joined = accounts::Domain();
   std::optional<accounts::DomainFacts> d = joined.ok() ? *joined : std::nullopt;
   if (domain.empty()) {
-    if (user.find('@') != std::string::npos) return DirectoryAccount(user);
+    if (size_t at = user.rfind('@'); at != std::string::npos) {
+      // Windows takes the domain's NetBIOS name after the "@" as well as its DNS name.
+      if (d && SameName(user.substr(at + 1), d->netbios)) {
+        return DirectoryAccount(d->netbios + "\\" + user.substr(0, at));
+      }
+      return DirectoryAccount(user);
+    }
     if (auto local = LocalAccount(user)) return local;
     return d ? DirectoryAccount(d->netbios + "\\" + user) : std::nullopt;
   }
@@ -108,9 +115,8 @@ std::u16string PlainPassword(const std::u16string& given) {
   DWORD chars = 0;
   CredUnprotectW(FALSE, copy.data(), static_cast<DWORD>(given.size() + 1), nullptr, &chars);
   std::u16string plain(chars + 1, u'\0');
-  if (chars == 0 ||
-      !CredUnprotectW(FALSE, copy.data(), static_cast<DWORD>(given.size() + 1), plain.data(),
-                      &chars)) {
+  if (chars == 0 || !CredUnprotectW(FALSE, copy.data(), static_cast<DWORD>(given.size() + 1),
+                                    plain.data(), &chars)) {
     // A protected text that does not open is no password of anyone's.
     return u"\xFFFF";
   }
@@ -154,7 +160,9 @@ std::vector<TokenGroup> GroupsOf(const Account& a, SECURITY_LOGON_TYPE type) {
   std::vector<TokenGroup> groups;
   AddSid(groups, kSidEveryone);
   if (a.directory) {
-    for (const auto& g : accounts::DomainGroupsOfMember(a.sid).value_or(std::vector<accounts::Account>{})) AddSid(groups, g.sid);
+    for (const auto& g :
+         accounts::DomainGroupsOfMember(a.sid).value_or(std::vector<accounts::Account>{}))
+      AddSid(groups, g.sid);
   }
   AddSid(groups, kSidAuthenticatedUsers);
   if (type == Network) {
@@ -222,12 +230,18 @@ void* NewProfile(ULONG* bytes) {
 
 const char* LogonTypeText(SECURITY_LOGON_TYPE type) {
   switch (type) {
-    case Interactive: return "2";
-    case Network: return "3";
-    case Unlock: return "7";
-    case RemoteInteractive: return "10";
-    case CachedInteractive: return "11";
-    default: return "0";
+    case Interactive:
+      return "2";
+    case Network:
+      return "3";
+    case Unlock:
+      return "7";
+    case RemoteInteractive:
+      return "10";
+    case CachedInteractive:
+      return "11";
+    default:
+      return "0";
   }
 }
 
@@ -303,8 +317,8 @@ Outcome LogOn(ULONG package, SECURITY_LOGON_TYPE type, const uint8_t* record, UL
   } else {
     return {STATUS_NO_SUCH_PACKAGE, STATUS_SUCCESS};
   }
-  *account_text = account->directory ? account->qualified
-                                     : account->domain_name + "\\" + account->name;
+  *account_text =
+      account->directory ? account->qualified : account->domain_name + "\\" + account->name;
   std::vector<TokenGroup> groups = GroupsOf(*account, type);
   if (type == RemoteInteractive && !HasGroup(groups, kSidAdministrators) &&
       !HasGroup(groups, kSidRemoteDesktopUsers)) {
@@ -355,9 +369,8 @@ extern "C" {
 
 NTSTATUS WINAPI LsaLogonUser(HANDLE LsaHandle, PLSA_STRING OriginName,
                              SECURITY_LOGON_TYPE LogonType, ULONG AuthenticationPackage,
-                             PVOID AuthenticationInformation,
-                             ULONG AuthenticationInformationLength, PTOKEN_GROUPS,
-                             PTOKEN_SOURCE SourceContext, PVOID* ProfileBuffer,
+                             PVOID AuthenticationInformation, ULONG AuthenticationInformationLength,
+                             PTOKEN_GROUPS, PTOKEN_SOURCE SourceContext, PVOID* ProfileBuffer,
                              PULONG ProfileBufferLength, PLUID LogonId, PHANDLE Token,
                              PQUOTA_LIMITS Quotas, PNTSTATUS SubStatus) {
   using namespace winsim::lsa;
@@ -378,10 +391,9 @@ NTSTATUS WINAPI LsaLogonUser(HANDLE LsaHandle, PLSA_STRING OriginName,
   std::string origin(OriginName->Buffer, OriginName->Length);
   std::string account;
   std::shared_ptr<winsim::Token> token;
-  Outcome outcome =
-      LogOn(AuthenticationPackage, LogonType,
-            static_cast<const uint8_t*>(AuthenticationInformation),
-            AuthenticationInformationLength, &account, &token);
+  Outcome outcome = LogOn(AuthenticationPackage, LogonType,
+                          static_cast<const uint8_t*>(AuthenticationInformation),
+                          AuthenticationInformationLength, &account, &token);
   if (outcome.status == STATUS_SUCCESS) {
     *ProfileBuffer = NewProfile(ProfileBufferLength);
     if (*ProfileBuffer == nullptr) outcome = {STATUS_NO_MEMORY, STATUS_SUCCESS};
@@ -401,8 +413,7 @@ NTSTATUS WINAPI LsaLogonUser(HANDLE LsaHandle, PLSA_STRING OriginName,
 
 NTSTATUS WINAPI LsaCallAuthenticationPackage(HANDLE LsaHandle, ULONG AuthenticationPackage,
                                              PVOID ProtocolSubmitBuffer, ULONG SubmitBufferLength,
-                                             PVOID* ProtocolReturnBuffer,
-                                             PULONG ReturnBufferLength,
+                                             PVOID* ProtocolReturnBuffer, PULONG ReturnBufferLength,
                                              PNTSTATUS ProtocolStatus) {
   if (!winsim::IsLsaConnection(LsaHandle)) return STATUS_INVALID_HANDLE;
   if (ProtocolSubmitBuffer == nullptr || ProtocolReturnBuffer == nullptr ||

@@ -1,7 +1,9 @@
+#include "winsim/lsa/lsa.h"
+
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,7 +12,6 @@
 #include "platform/win32.h"
 #include "winsim/accounts/accounts.h"
 #include "winsim/eventlog/eventlog.h"
-#include "winsim/lsa/lsa.h"
 #include "winsim/lsa/records.h"
 #include "winsim/testing/temp_machine.h"
 
@@ -46,8 +47,8 @@ TEST(Lsa, RecordsHaveTheSixtyFourBitLayout) {
 std::u16string Protect(BOOL as_self, const std::u16string& text, CRED_PROTECTION_TYPE* type) {
   std::u16string in = text;
   DWORD chars = 0;
-  EXPECT_FALSE(CredProtectW(as_self, in.data(), static_cast<DWORD>(in.size() + 1), nullptr,
-                            &chars, type));
+  EXPECT_FALSE(
+      CredProtectW(as_self, in.data(), static_cast<DWORD>(in.size() + 1), nullptr, &chars, type));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   std::u16string out(chars, u'\0');
   EXPECT_TRUE(CredProtectW(as_self, in.data(), static_cast<DWORD>(in.size() + 1), out.data(),
@@ -72,8 +73,8 @@ TEST(CredProtect, OnlyTheSystemOpensAProtectedText) {
 
   char16_t out[64];
   DWORD chars = 64;
-  ASSERT_TRUE(CredUnprotectW(FALSE, sealed.data(), static_cast<DWORD>(sealed.size() + 1), out,
-                             &chars));
+  ASSERT_TRUE(
+      CredUnprotectW(FALSE, sealed.data(), static_cast<DWORD>(sealed.size() + 1), out, &chars));
   EXPECT_EQ(std::u16string(out), u"p\u00e4ss");
   EXPECT_EQ(chars, 5u);
   int status = winsim::testing::RunAsUid(winsim::testing::kNobodyUid, [&] {
@@ -85,7 +86,6 @@ TEST(CredProtect, OnlyTheSystemOpensAProtectedText) {
   });
   EXPECT_EQ(status, 0);
 }
-
 
 // A packed record: the header, then the texts at the offsets the header names.
 std::vector<uint8_t> Packed(uint32_t type, size_t header, const std::vector<std::u16string>& texts,
@@ -232,6 +232,9 @@ TEST_F(LsaLogonTest, InteractiveOutcomes) {
       {"bare local", u"", u"bob", u"bob-pw", 0, STATUS_SUCCESS, 0},
       {"directory", u"CORP", u"dave", u"dave-pw", 0, STATUS_SUCCESS, 0},
       {"directory by principal name", u"", u"dave@corp.example", u"dave-pw", 0, STATUS_SUCCESS, 0},
+      {"directory by NetBIOS principal name", u"", u"dave@corp", u"dave-pw", 0, STATUS_SUCCESS, 0},
+      {"other principal name", u"", u"dave@elsewhere", u"dave-pw", 0, STATUS_LOGON_FAILURE,
+       STATUS_NO_SUCH_USER},
       {"bare directory", u"", u"dave", u"dave-pw", 0, STATUS_SUCCESS, 0},
       {"wrong password", u".", u"bob", u"Bob-pw", 0, STATUS_LOGON_FAILURE, STATUS_WRONG_PASSWORD},
       {"no such user", u".", u"eve", u"x", 0, STATUS_LOGON_FAILURE, STATUS_NO_SUCH_USER},
@@ -287,9 +290,9 @@ TEST_F(LsaLogonTest, TokensHoldTheirGroups) {
   ASSERT_EQ(l.status, STATUS_SUCCESS);
   auto groups = Groups(l.token);
   std::string domain_users = dave_sid_.substr(0, dave_sid_.rfind('-')) + "-513";
-  for (const std::string& sid : {std::string("S-1-1-0"), domain_users, std::string("S-1-5-11"),
-                                 std::string("S-1-5-4"), std::string("S-1-5-32-545"),
-                                 std::string("S-1-5-32-544")}) {
+  for (const std::string& sid :
+       {std::string("S-1-1-0"), domain_users, std::string("S-1-5-11"), std::string("S-1-5-4"),
+        std::string("S-1-5-32-545"), std::string("S-1-5-32-544")}) {
     EXPECT_NE(std::find(groups.begin(), groups.end(), sid), groups.end()) << sid;
   }
   CloseHandle(l.token);
@@ -305,9 +308,9 @@ TEST_F(LsaLogonTest, TokensHoldTheirGroups) {
   ASSERT_TRUE(winsim::accounts::RemoveMember("Administrators", "S-1-5-4").ok());
   EXPECT_EQ(LogOn(3, RemoteInteractive, Packed(2, 64, {u"", u"bob", u"bob-pw"})).status,
             STATUS_LOGON_TYPE_NOT_GRANTED);
-  ASSERT_TRUE(winsim::accounts::AddMember("Remote Desktop Users",
-                                          winsim::accounts::FindUser("bob")->sid)
-                  .ok());
+  ASSERT_TRUE(
+      winsim::accounts::AddMember("Remote Desktop Users", winsim::accounts::FindUser("bob")->sid)
+          .ok());
   l = LogOn(3, RemoteInteractive, Packed(2, 64, {u"", u"bob", u"bob-pw"}));
   EXPECT_EQ(l.status, STATUS_SUCCESS);
   groups = Groups(l.token);
@@ -338,9 +341,8 @@ TEST_F(LsaLogonTest, PasswordChangeAndTheSystemOnly) {
     PVOID reply = nullptr;
     ULONG reply_bytes = 0;
     NTSTATUS protocol = -1;
-    EXPECT_EQ(LsaCallAuthenticationPackage(lsa, 3, record.data(),
-                                           static_cast<ULONG>(record.size()), &reply,
-                                           &reply_bytes, &protocol),
+    EXPECT_EQ(LsaCallAuthenticationPackage(lsa, 3, record.data(), static_cast<ULONG>(record.size()),
+                                           &reply, &reply_bytes, &protocol),
               STATUS_SUCCESS);
     EXPECT_EQ(reply, nullptr);
     return protocol;
@@ -348,8 +350,7 @@ TEST_F(LsaLogonTest, PasswordChangeAndTheSystemOnly) {
   EXPECT_EQ(change(u"wrong"), STATUS_WRONG_PASSWORD);
   EXPECT_EQ(change(u"bob-pw"), STATUS_SUCCESS);
   EXPECT_EQ(*winsim::accounts::LogonRestrictions(bob->sid), 0u);
-  EXPECT_EQ(LogOn(3, Interactive, Packed(2, 64, {u"", u"bob", u"New-pw1"})).status,
-            STATUS_SUCCESS);
+  EXPECT_EQ(LogOn(3, Interactive, Packed(2, 64, {u"", u"bob", u"New-pw1"})).status, STATUS_SUCCESS);
   int status = winsim::testing::RunAsUid(winsim::testing::kNobodyUid, [&] {
     HANDLE mine = nullptr;
     if (LsaConnectUntrusted(&mine) != STATUS_SUCCESS) return 1;
