@@ -18,6 +18,7 @@
 #include "rest/cloudclient.h"
 #include "settings/store.h"
 #include "tools/enroll/platform.h"
+#include "tools/enroll/testing/stored.h"
 
 namespace enroll {
 namespace {
@@ -25,46 +26,8 @@ namespace {
 using Json = nlohmann::json;
 using cloudsim::testing::ReplyFault;
 
-constexpr char kSettingsKey[] = "SOFTWARE\\Marvalen\\Agent";
-
-// The stored value of a setting as the registry holds it: the REG_SZ text, "<binary>" for
-// REG_BINARY, "<absent>".
-std::string Stored(const std::string& name, const std::string& key = kSettingsKey) {
-  WString k = core::Utf8ToUtf16(key), v = core::Utf8ToUtf16(name);
-  DWORD type = 0, bytes = 0;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, k.c_str(), v.c_str(), RRF_RT_ANY, &type, nullptr, &bytes) !=
-      ERROR_SUCCESS) {
-    return "<absent>";
-  }
-  if (type == REG_BINARY) return "<binary>";
-  if (type == REG_DWORD) {
-    DWORD data = 0;
-    bytes = sizeof data;
-    RegGetValueW(HKEY_LOCAL_MACHINE, k.c_str(), v.c_str(), RRF_RT_REG_DWORD, nullptr, &data,
-                 &bytes);
-    return "dword:" + std::to_string(data);
-  }
-  std::vector<WCHAR> buf(bytes / sizeof(WCHAR) + 1);
-  bytes = static_cast<DWORD>(buf.size() * sizeof(WCHAR));
-  RegGetValueW(HKEY_LOCAL_MACHINE, k.c_str(), v.c_str(), RRF_RT_REG_SZ, nullptr, buf.data(),
-               &bytes);
-  return core::Utf16ZToUtf8(buf.data());
-}
-
-constexpr char kRdpTcp[] =
-    "SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp";
-constexpr char kTerminalServer[] = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
-constexpr char kProvider[] =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential "
-    "Providers\\{9AF332A3-53CB-4400-A116-86F69585988C}";
-constexpr char kFilter[] =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Provider "
-    "Filters\\{9AF332A3-53CB-4400-A116-86F69585988C}";
-
-std::vector<std::string> LogonSwitches() {
-  return {Stored("UserAuthentication", kRdpTcp), Stored("fDenyTSConnections", kTerminalServer),
-          Stored("Disabled", kProvider), Stored("Disabled", kFilter)};
-}
+using testing::LogonSwitches;
+using testing::Stored;
 
 class JoinTest : public ::testing::Test {
  protected:
