@@ -120,14 +120,23 @@ std::string Slurp(const char* name) {
 
 ProgramResult RunProgram(const std::string& path, const std::string& argv0,
                          const std::vector<std::string>& args, uid_t uid, const char* root,
-                         const std::vector<gid_t>& groups) {
+                         const std::vector<gid_t>& groups, const std::string& input) {
   char out_name[] = "/tmp/winsim-program-out-XXXXXX";
   char err_name[] = "/tmp/winsim-program-err-XXXXXX";
+  char in_name[] = "/tmp/winsim-program-in-XXXXXX";
   int out_fd = mkstemp(out_name);
   int err_fd = mkstemp(err_name);
+  int in_fd = -1;
+  if (!input.empty()) {
+    in_fd = mkstemp(in_name);
+    if (in_fd >= 0) {
+      (void)!write(in_fd, input.data(), input.size());
+      lseek(in_fd, 0, SEEK_SET);
+    }
+  }
   auto body = [&] {
     if (root != nullptr) setenv("WINSIM_ROOT", root, 1);
-    int null_fd = open("/dev/null", O_RDONLY);
+    int null_fd = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
@@ -147,6 +156,10 @@ ProgramResult RunProgram(const std::string& path, const std::string& argv0,
   close(err_fd);
   unlink(out_name);
   unlink(err_name);
+  if (in_fd >= 0) {
+    close(in_fd);
+    unlink(in_name);
+  }
   return result;
 }
 

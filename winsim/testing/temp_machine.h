@@ -70,11 +70,12 @@ struct ProgramResult {
 };
 
 // Runs a program as a separate process (as `uid` with the supplementary `groups` when `uid` is
-// not 0) with standard input from /dev/null, and collects its exit status and both outputs.
-// `argv0` is the name it is run under; `root`, when given, is its WINSIM_ROOT instead of this
-// process's.
+// not 0) with standard input from /dev/null (or, when `input` is not empty, from a file that
+// holds it), and collects its exit status and both outputs. `argv0` is the name it is run
+// under; `root`, when given, is its WINSIM_ROOT instead of this process's.
 ProgramResult RunProgram(const std::string& path, const std::string& argv0,
                          const std::vector<std::string>& args, uid_t uid = 0,
-                         const char* root = nullptr, const std::vector<gid_t>& groups = {});
+                         const char* root = nullptr, const std::vector<gid_t>& groups = {},
+                         const std::string& input = "");
 
 }  // namespace winsim::testing
