@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/utf.h"
 #include "platform/logging/testing/log_capture.h"
@@ -14,6 +15,7 @@
 #include "tools/enroll/controller/testing/agent_double.h"
 #include "winsim/process/process.h"
 #include "winsim/process/spawn/spawn.h"
+#include "winsim/scm/scm.h"
 #include "winsim/testing/temp_machine.h"
 
 namespace controller {
@@ -141,6 +143,39 @@ TEST(AgentProgramPath, AToolNeverRunsItself) {
   // A derived path that exists elsewhere is taken.
   auto other = SpawnToolAgentController("tools_enroll_controller_test");
   EXPECT_FALSE(other.ok());  // ".../controller/ostrel" is not there
+}
+
+// The service program itself, through the stand-in's service control manager.
+TEST(RealServiceProgram, InstallStartStopUninstallAndAnAbsentService) {
+  winsim::testing::TempMachine machine;
+  auto agent = SpawnAgentController(
+      winsim::WindowsPathForLinuxPath(std::string(OSTREL_BINARY_DIR) + "/bin/ostrel"));
+  ASSERT_TRUE(agent.ok()) << agent.error().text();
+  auto state = [] {
+    auto run = winsim::scm::CurrentRunState("ostrel");
+    return run ? run->state : static_cast<DWORD>(SERVICE_STOPPED);
+  };
+  // Not installed: the program's 13, whatever the operation.
+  for (auto op : {&AgentController::Start, &AgentController::Stop, &AgentController::Uninstall}) {
+    core::Status st = ((**agent).*op)();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text(), "exit status 13");
+  }
+  ASSERT_TRUE((*agent)->Install().ok());
+  EXPECT_EQ((*agent)->Install().error().text(), "exit status 1");  // already installed
+  ASSERT_TRUE((*agent)->Start().ok());
+  // The start has returned, with the service (a process the program started) running on: the
+  // pipe the controller reads ended with the program, not with the service.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (state() != SERVICE_RUNNING && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_TRUE((*agent)->Start().ok());  // running: nothing to do
+  ASSERT_TRUE((*agent)->Stop().ok());
+  EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_STOPPED));
+  ASSERT_TRUE((*agent)->Uninstall().ok());
+  EXPECT_EQ((*agent)->Stop().error().text(), "exit status 13");
 }
 
 }  // namespace
