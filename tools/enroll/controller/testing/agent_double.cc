@@ -39,6 +39,8 @@ void AgentDouble::Script(const std::string& operation, int status, bool megabyte
   std::ofstream(folder_ / "script", std::ios::trunc) << line << "\n" << rest;
 }
 
+void AgentDouble::ClearScript() { std::ofstream(folder_ / "script", std::ios::trunc); }
+
 std::vector<std::vector<std::string>> AgentDouble::Calls() const {
   std::vector<std::vector<std::string>> calls;
   std::ifstream in(folder_ / "calls");

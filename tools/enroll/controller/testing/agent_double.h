@@ -32,6 +32,8 @@ class AgentDouble {
   // standard error (`megabyte_on_stderr`), or killed by `signal` (not 0).
   void Script(const std::string& operation, int status, bool megabyte_on_stderr = false,
               int signal = 0);
+  // Forgets the script: every operation ends with 0 again.
+  void ClearScript();
   // Every run's arguments (without the program), in order.
   std::vector<std::vector<std::string>> Calls() const;
   // The operation words of the runs, "?" for a run without exactly "-operation WORD".
