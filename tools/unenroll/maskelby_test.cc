@@ -20,6 +20,7 @@
 #include "settings/store.h"
 #include "tools/enroll/controller/controller.h"
 #include "tools/enroll/controller/testing/agent_double.h"
+#include "winsim/accounts/accounts.h"
 #include "winsim/core/machine.h"
 #include "winsim/process/process.h"
 #include "winsim/scm/scm.h"
@@ -420,6 +421,47 @@ TEST_F(MaskelbyTest, WhatTheServiceProgramSays) {
   EXPECT_EQ(r.err, "Successfully Unenrolled.\n");
   EXPECT_EQ(double_.Calls().size(), runs);
   EXPECT_FALSE(Has("ServiceURI"));
+}
+
+TEST_F(MaskelbyTest, ASettingThatStaysEndsWithAWarning) {
+  // The settings key made anew, writable by the local system account alone: an elevated
+  // administrator can read the enrollment but not delete it.
+  WString path = settings::constSettingsRegistryPath();
+  ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str()), ERROR_SUCCESS);
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      WSTR("D:PAI(A;CI;KA;;;SY)(A;CI;KR;;;BA)"), SDDL_REVISION_1, &sd, nullptr));
+  SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, &sa, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  LocalFree(sd);
+  Enroll();
+  constexpr uid_t kAdminUid = 4343;
+  winsim::accounts::NewUser admin;
+  admin.name = "opsadmin";
+  auto user = winsim::accounts::CreateUser(admin);
+  ASSERT_TRUE(user.ok());
+  ASSERT_TRUE(winsim::accounts::BindUid("opsadmin", kAdminUid).ok());
+  ASSERT_TRUE(winsim::accounts::AddMember("Administrators", user->sid).ok());
+  auto elevation = winsim::accounts::ElevationGid();
+  ASSERT_TRUE(elevation.ok());
+  std::filesystem::remove(double_.program());  // no service to stop
+
+  ProgramResult r = winsim::testing::RunProgram(maskelby_.string(), "maskelby", {"-f"}, kAdminUid,
+                                                nullptr, {*elevation});
+  EXPECT_EQ(r.status, 64) << r.err;
+  EXPECT_NE(r.err.find("Unable to delete setting ServiceURI: Access is denied.\n"),
+            std::string::npos)
+      << r.err;
+  const std::string kLast = "Successfully Unenrolled.\n";
+  ASSERT_GE(r.err.size(), kLast.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - kLast.size()), kLast);
+  // What could be done was done; what could not be is still there.
+  EXPECT_EQ(Dword(std::string(kProviders) + kClassId, "Disabled"), 1u);
+  EXPECT_TRUE(Has("ServiceURI"));
 }
 
 TEST_F(MaskelbyTest, StopsAndRemovesTheRealService) {
