@@ -24,6 +24,9 @@ void Declare(cli::SetWrapper& set, featureSettingBool& sw, char letter, const ch
 void Parse(featureSettingBool& sw) {
   if (!sw.Allow || sw.FinalValueArgRef == nullptr) return;
   sw.FinalValue = unicode::EqualFold(*sw.FinalValueArgRef, "true");
+  sw.given = sw.option != nullptr && sw.option->seen();
+  sw.FinalValueArgRef = nullptr;
+  sw.option = nullptr;
   logging::Infof("Parse value for %s: %v", sw.Name, sw.FinalValue);
 }
 

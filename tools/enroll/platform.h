@@ -23,10 +23,13 @@ struct featureSettingBool {
   bool Allow = false;  // the switch exists in this build
   std::string Name;    // its option name
   bool DefaultValue = false;
-  const std::string* FinalValueArgRef = nullptr;  // the option's text
-  bool FinalValue = false;                        // the parsed value
-  const cli::Option* option = nullptr;            // whether it was given
-  bool Given() const { return option != nullptr && option->seen(); }
+  // The option's text and the option itself, owned by the command line's option set: read by
+  // ParseExtraArgs and dropped there, as the set ends with the reading of the command line.
+  const std::string* FinalValueArgRef = nullptr;
+  const cli::Option* option = nullptr;
+  bool FinalValue = false;  // the parsed value
+  bool given = false;       // whether the command line named it
+  bool Given() const { return given; }
 };
 
 class platformHandler {
