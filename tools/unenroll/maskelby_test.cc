@@ -207,6 +207,23 @@ class MaskelbyTest : public ::testing::Test {
   std::filesystem::path maskelby_;
 };
 
+TEST(IsExpectedAgentResponse, TheDecimalNumberThatEndsTheText) {
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"exit status 13", true},     {"exit status 13 \r\n", true}, {"exit status 013", true},
+      {"exit status 113", false},   {"exit status 1", false},      {"exit status 130", false},
+      {"13 is not the end", false}, {"exit status", false},        {"", false},
+  };
+  EXPECT_TRUE(isExpectedAgentResponse(core::Ok()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(isExpectedAgentResponse(core::Status(core::Error(c.text))), c.expected);
+  }
+}
+
 TEST_F(MaskelbyTest, WithTheMachinesCredentials) {
   ProgramResult r = Run({"-m", "-d"});
   EXPECT_EQ(r.status, 0) << r.err;
