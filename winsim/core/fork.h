@@ -6,10 +6,15 @@
 //   is taken just before the fork and let go on both sides after it;
 // - state the child must not share (caches, connections, records of the parent's peers) is
 //   replaced in the child, the parent's copy and its lock left behind untouched.
+// A child handler must not allocate: the allocator may have its own locks held by a thread that
+// the child lacks (a sanitizer's allocator is not made safe across fork), and a child that only
+// executes a program must never wait for them. State is remade in place (RemakeInChild).
 // The locks are taken in the order of their rank, lowest first, and every lock that is ever held
 // while another lock of this list is taken must rank below it, so that the fork waits for the
 // threads that use them and never against them.
 #pragma once
+
+#include <new>
 
 namespace winsim {
 
@@ -28,5 +33,13 @@ struct ForkHandlers {
 // initializer), before any fork. Prepare handlers run by rank, lowest first; the others in the
 // opposite order.
 void AddForkHandlers(int rank, ForkHandlers handlers);
+
+// Makes `*state` anew in place, for a forked child: without allocating and without destroying the
+// parent's copy (whose destructors would free, and could wait for the allocator); what that copy
+// owned is left behind. For state made once with new and never freed.
+template <typename T>
+void RemakeInChild(T* state) {
+  ::new (static_cast<void*>(state)) T();
+}
 
 }  // namespace winsim

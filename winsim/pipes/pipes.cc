@@ -140,7 +140,7 @@ struct Engine {
   bool driving = false;  // forked: a waiter is in EngineStepLocked
 };
 
-Engine* g_engine = new Engine;  // per process; replaced in a forked child
+Engine* g_engine = new Engine;  // per process; made anew in a forked child
 
 void StartEngineLocked();
 
@@ -349,7 +349,10 @@ void AcceptLocked(const std::shared_ptr<PipeName>& name) {
     if (of_name >= kMaxPendingPerName || of_account >= kMaxPendingPerAccount) continue;
     // The program is read now, before the client could execute another.
     std::optional<std::string> image = ProcessImageNow(peer.pid);
-    g_engine->handshakes.push_back(Handshake{sock, name, std::move(peer), std::move(image),
+    g_engine->handshakes.push_back(Handshake{sock,
+                                             name,
+                                             std::move(peer),
+                                             std::move(image),
                                              std::chrono::steady_clock::now() + kHandshakeTime,
                                              {}});
   }
@@ -606,7 +609,7 @@ void InterruptDriverLocked(const Waitable* changed) {
 // A forked child must not act for its parent's pipes: it starts over, without an I/O thread.
 // (The dispatcher's own fork handler gives the child a fresh lock.)
 void AtForkChild() {
-  g_engine = new Engine;  // the parent's state stays behind, as its thread does
+  RemakeInChild(g_engine);  // the parent's state stays behind, as its thread does
   g_engine->forked = true;
 }
 [[maybe_unused]] const bool g_atfork = [] {

@@ -10,7 +10,7 @@
 namespace winsim {
 
 namespace {
-// Replaced in a forked child: a condition copied while the parent's threads waited on it
+// Made anew in a forked child: a condition copied while the parent's threads waited on it
 // cannot be used again.
 std::mutex* g_mutex = new std::mutex;  // lives as long as the process, like the kernel's
 std::condition_variable* g_cond = new std::condition_variable;
@@ -18,8 +18,8 @@ std::condition_variable* g_cond = new std::condition_variable;
 void AtForkPrepare() { g_mutex->lock(); }
 void AtForkParent() { g_mutex->unlock(); }
 void AtForkChild() {
-  g_mutex = new std::mutex;
-  g_cond = new std::condition_variable;
+  RemakeInChild(g_mutex);
+  RemakeInChild(g_cond);
 }
 [[maybe_unused]] const bool g_atfork = [] {
   AddForkHandlers(kForkRankDispatcher, {AtForkPrepare, AtForkParent, AtForkChild});

@@ -55,7 +55,7 @@ struct PeerRegistry {
   std::vector<const PeerProcessRecord*> records;  // oldest first
 };
 PeerRegistry* g_peers = new PeerRegistry;
-void PeersAtForkChild() { g_peers = new PeerRegistry; }
+void PeersAtForkChild() { RemakeInChild(g_peers); }
 [[maybe_unused]] const bool g_peers_atfork = [] {
   AddForkHandlers(kForkRankLeaf, {nullptr, nullptr, PeersAtForkChild});
   return true;

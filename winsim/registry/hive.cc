@@ -68,9 +68,9 @@ struct HiveCache {
 
 // A forked child starts with a fresh cache (see EnsureOwnCache): the parent's, and its lock as
 // another thread may have held it at the fork, stay behind.
-HiveCache*& CacheSlot() {
+HiveCache* CacheSlot() {
   static HiveCache* cache = [] {
-    AddForkHandlers(kForkRankLeaf, {nullptr, nullptr, [] { CacheSlot() = new HiveCache; }});
+    AddForkHandlers(kForkRankLeaf, {nullptr, nullptr, [] { RemakeInChild(CacheSlot()); }});
     return new HiveCache;
   }();
   return cache;

@@ -103,9 +103,9 @@ struct TableCache {
 
 // A forked child starts with a fresh cache: the parent's, and its lock as another thread may
 // have held it at the fork, stay behind.
-TableCache*& CacheSlot() {
+TableCache* CacheSlot() {
   static TableCache* cache = [] {
-    AddForkHandlers(kForkRankLeaf, {nullptr, nullptr, [] { CacheSlot() = new TableCache; }});
+    AddForkHandlers(kForkRankLeaf, {nullptr, nullptr, [] { RemakeInChild(CacheSlot()); }});
     return new TableCache;
   }();
   return cache;

@@ -239,9 +239,9 @@ struct ProcessTokenCache {
 
 // A forked child builds its own token (its pid differs) and starts with a fresh cache: the
 // parent's, and its lock as another thread may have held it at the fork, stay behind.
-ProcessTokenCache*& CacheSlot() {
+ProcessTokenCache* CacheSlot() {
   static ProcessTokenCache* cache = [] {
-    AddForkHandlers(kForkRankLeaf, {nullptr, nullptr, [] { CacheSlot() = new ProcessTokenCache; }});
+    AddForkHandlers(kForkRankLeaf, {nullptr, nullptr, [] { RemakeInChild(CacheSlot()); }});
     return new ProcessTokenCache;
   }();
   return cache;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -134,17 +135,26 @@ ProgramResult RunProgram(const std::string& path, const std::string& argv0,
       lseek(in_fd, 0, SEEK_SET);
     }
   }
+  // Everything the child uses is made before the fork: other threads of this process (a
+  // server under test) may hold the allocator's locks at the fork, so the child makes only
+  // system calls until the program runs.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(argv0.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string root_entry = root != nullptr ? std::string("WINSIM_ROOT=") + root : "";
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (root == nullptr || std::strncmp(*e, "WINSIM_ROOT=", 12) != 0) envp.push_back(*e);
+  }
+  if (root != nullptr) envp.push_back(const_cast<char*>(root_entry.c_str()));
+  envp.push_back(nullptr);
   auto body = [&] {
-    if (root != nullptr) setenv("WINSIM_ROOT", root, 1);
     int null_fd = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(argv0.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
     return 127;
   };
