@@ -119,6 +119,18 @@ class AgentTest : public ::testing::Test {
 };
 
 TEST_F(AgentTest, ServesItsPipesAndStopsWithIdleClients) {
+  // Another account may use both local RPC pipes, never the logon pipe. (Its process is forked
+  // before the agent's threads start, so that none of them holds a lock at the fork.)
+  winsim::testing::PreforkedChild other_account(winsim::testing::kNobodyUid, [] {
+    HANDLE aapm = OpenPipe(kAapmPipePath);
+    if (aapm == INVALID_HANDLE_VALUE) return 10;
+    CloseHandle(aapm);
+    HANDLE user = OpenPipe(UserPipePath(kService));
+    if (user == INVALID_HANDLE_VALUE) return 11;
+    CloseHandle(user);
+    if (OpenPipe(LogonPipePath(kService)) != INVALID_HANDLE_VALUE) return 12;
+    return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 13;
+  });
   testing::Received received;
   RunningAgent agent(Parts(&received));
   ASSERT_TRUE(WaitFor([] { return PipeExists(kService); }));
@@ -151,18 +163,7 @@ TEST_F(AgentTest, ServesItsPipesAndStopsWithIdleClients) {
   EXPECT_EQ((*replies)[0].session_id, "someone");
   ASSERT_TRUE((*stream)->Close().ok());
 
-  // Another account may use both local RPC pipes, never the logon pipe.
-  int rc = winsim::testing::RunAsUid(winsim::testing::kNobodyUid, [] {
-    HANDLE aapm = OpenPipe(kAapmPipePath);
-    if (aapm == INVALID_HANDLE_VALUE) return 10;
-    CloseHandle(aapm);
-    HANDLE user = OpenPipe(UserPipePath(kService));
-    if (user == INVALID_HANDLE_VALUE) return 11;
-    CloseHandle(user);
-    if (OpenPipe(LogonPipePath(kService)) != INVALID_HANDLE_VALUE) return 12;
-    return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 13;
-  });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(other_account.Run(), 0);
 
   // An idle client on each local RPC pipe does not hold the stop up.
   auto idle_aapm = lrpc2::NewLrpc2ClientSession(kAapmPipePath);

@@ -130,13 +130,14 @@ TEST_F(LogonPipeTest, ConversationOverThePipe) {
 }
 
 TEST_F(LogonPipeTest, OnlyTheLocalSystemAccountMayOpen) {
-  Server server;
-  int status = winsim::testing::RunAsUid(winsim::testing::kNobodyUid, [] {
+  // Forked before the server's threads start, so that none of them holds a lock at the fork.
+  winsim::testing::PreforkedChild other_account(winsim::testing::kNobodyUid, [] {
     HANDLE h = OpenClient();
     if (h != INVALID_HANDLE_VALUE) return 1;
     return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2;
   });
-  EXPECT_EQ(status, 0);
+  Server server;
+  EXPECT_EQ(other_account.Run(), 0);
   auto client = Connect();
   std::string request = EncodeInitAuthRequest("login:root");
   ASSERT_TRUE(client->Write(request.data(), request.size()).ok());

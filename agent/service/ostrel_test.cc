@@ -270,6 +270,18 @@ class OstrelRunningTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor([] { return State("ostrel") == SERVICE_RUNNING; }));
   }
 
+  // Another account may open both local RPC pipes, never the logon pipe: a process forked
+  // before the cloud's threads start, so that none of them holds a lock at the fork.
+  winsim::testing::PreforkedChild other_account_{
+      winsim::testing::kNobodyUid, [] {
+        for (const std::string& pipe : {std::string(kAapmPipePath), UserPipePath("ostrel")}) {
+          HANDLE h = OpenPipe(pipe);
+          if (h == INVALID_HANDLE_VALUE) return 10;
+          CloseHandle(h);
+        }
+        if (OpenPipe(LogonPipePath("ostrel")) != INVALID_HANDLE_VALUE) return 11;
+        return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 12;
+      }};
   cloudsim::testing::CloudFixture cloud_;
   logging::testing::LogCapture log_{"ostrel_test.log"};
   cloudsim::MfaService mfa_{*cloud_.server, *cloud_.tenant};
@@ -302,16 +314,7 @@ TEST_F(OstrelRunningTest, ServesAndStopsPromptly) {
   auto n = (*user)->Read(buf, sizeof buf);
   EXPECT_TRUE(!n.ok() || *n == 0);
 
-  int rc = winsim::testing::RunAsUid(winsim::testing::kNobodyUid, [] {
-    for (const std::string& pipe : {std::string(kAapmPipePath), UserPipePath("ostrel")}) {
-      HANDLE h = OpenPipe(pipe);
-      if (h == INVALID_HANDLE_VALUE) return 10;
-      CloseHandle(h);
-    }
-    if (OpenPipe(LogonPipePath("ostrel")) != INVALID_HANDLE_VALUE) return 11;
-    return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 12;
-  });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(other_account_.Run(), 0);
 
   // An idle client on each local RPC pipe.
   auto idle_aapm = lrpc2::NewLrpc2ClientSession(kAapmPipePath);

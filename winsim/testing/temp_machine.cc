@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +113,72 @@ int RunInChild(const std::function<int()>& body) {
     _exit(code);
   }
   return WaitChild(pid);
+}
+
+PreforkedChild::PreforkedChild(uid_t uid, std::function<int()> body,
+                               const std::vector<gid_t>& groups) {
+  int go[2];
+  if (pipe2(go, O_CLOEXEC) != 0) return;
+  std::fflush(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(go[1]);
+    if (setgroups(groups.size(), groups.data()) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
+      std::perror("dropping to uid");
+      _exit(126);
+    }
+    std::string root;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(go[0], buf, sizeof buf)) != 0) {
+      if (n < 0 && errno != EINTR) _exit(125);
+      if (n > 0) root.append(buf, static_cast<size_t>(n));
+    }
+    if (root.empty()) _exit(125);
+    setenv("WINSIM_ROOT", root.c_str(), 1);
+    SetRootForTesting(root);
+    int code = body();
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  close(go[0]);
+  if (pid_ < 0) {
+    close(go[1]);
+    return;
+  }
+  go_ = go[1];
+}
+
+PreforkedChild::~PreforkedChild() {
+  if (go_ >= 0) close(go_);
+  if (pid_ > 0) WaitChild(pid_);
+}
+
+int PreforkedChild::Run(std::chrono::milliseconds limit) {
+  if (pid_ <= 0 || go_ < 0) return -1;
+  const std::string root = RootPath().string();
+  bool sent = write(go_, root.data(), root.size()) == static_cast<ssize_t>(root.size());
+  close(go_);
+  go_ = -1;
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  bool ended = true;
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int ready;
+    do {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    } while (ready < 0 && errno == EINTR);
+    close(pidfd);
+    ended = ready != 0;
+    if (!ended) kill(pid_, SIGKILL);
+  }
+  int code = WaitChild(pid_);
+  pid_ = -1;
+  return sent && ended ? code : -1;
 }
 
 namespace {

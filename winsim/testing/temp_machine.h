@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -60,6 +61,28 @@ int RunAsUid(uid_t uid, const std::function<int()>& body, const std::vector<gid_
 
 // Runs `body` in a forked child as this user and returns its exit status (as above).
 int RunInChild(const std::function<int()>& body);
+
+// A child forked at construction that waits, as `uid` (with the supplementary `groups`), and
+// runs `body` on this process's machine only when Run is called. For a check as another account
+// while a server under test runs in this process: a child forked then (RunAsUid) could find a
+// lock that one of the server's threads held at the fork (the allocator's, the log's) held for
+// ever. So make it while no other thread of this process is busy: before the server starts
+// (before the machine is made, too: Run hands the child the machine's root).
+class PreforkedChild {
+ public:
+  PreforkedChild(uid_t uid, std::function<int()> body, const std::vector<gid_t>& groups = {});
+  ~PreforkedChild();  // a child never run ends without running `body`
+  PreforkedChild(const PreforkedChild&) = delete;
+  PreforkedChild& operator=(const PreforkedChild&) = delete;
+
+  // Lets the child run `body` on the current machine and gives its exit status (as RunAsUid
+  // does), or -1 when it had not ended within `limit` (it is killed) or was run already.
+  int Run(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;  // the machine's root is written here; closed without it, the child ends unrun
+};
 
 inline constexpr uid_t kNobodyUid = 65534;
 
