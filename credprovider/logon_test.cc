@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "credprovider/testing/fake_service.h"
@@ -377,6 +379,21 @@ TEST(Logon, PrefilledNames) {
         "/v LastLoggedOnSAMUser /t REG_SZ /d .\\bob",
         "session add 2", "session logon 2 DEMO-PC\\carol"},
        "\"\""},
+      {"the last user, not mapped",
+       {"reg add HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Authentication\\LogonUI "
+        "/v LastLoggedOnSAMUser /t REG_SZ /d .\\bob"},
+       "\".\\\\bob\""},
+      {"the last user, hidden by policy",
+       {"reg add HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Authentication\\LogonUI "
+        "/v LastLoggedOnSAMUser /t REG_SZ /d .\\bob",
+        "reg add HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System "
+        "/v dontdisplaylastusername /t REG_DWORD /d 1"},
+       "\"\""},
+      {"this session's user, mapped",
+       {"reg add HKLM\\Software\\Marvalen\\Agent /v user-ours-bob /t REG_SZ /d \"alice\"",
+        "session logon 1 DEMO-PC\\bob"},
+       "\"alice\""},
+      {"this session's user", {"session logon 1 DEMO-PC\\carol"}, "\"DEMO-PC\\\\carol\""},
       {"nobody", {}, "\"\""},
   };
   for (const auto& c : cases) {
@@ -512,9 +529,9 @@ TEST(Logon, AnExpiredPasswordOnUnlockSaysHowToChangeIt) {
   EXPECT_SCRIPT(r);
 }
 
-// Through the real service: the service's logon handler (logon_handler_server) on the tile's
-// pipe and the cloud in the cloudsim program, whose user alice@example.com answers a one-time
-// code and then approves a push.
+// Through the real service: `ostrel` running under the service control manager, its logon
+// handler on the tile's pipe, and the cloud in the cloudsim program, whose user alice@example.com
+// answers a one-time code and then approves a push.
 class Online {
  public:
   Online() {
@@ -553,16 +570,22 @@ class Online {
       if (!st.ok()) return;
     }
     if (machine_->Winsim({"user", "group", "add", "Backup Operators"}).status != 0) return;
-    auto server = winsim::testing::RunningProgram::Start(kBin + "logon_handler_server", {});
-    if (!server) return;
-    server_.emplace(std::move(*server));
-    ready_ = server_->ReadLine(20s) == "ready";
+    // The service as Windows runs it: installed and started through the service control
+    // manager, its logon pipe the tile's.
+    if (Ostrel("install") != 0 || Ostrel("start") != 0) return;
+    installed_ = true;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(machine_->machine_.root() / "pipe" / "ostrel")) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    ready_ = true;
   }
   ~Online() {
-    if (server_) {
-      EXPECT_EQ(server_->Stop(), 0);
+    if (installed_) {
+      EXPECT_EQ(Ostrel("stop"), 0);
+      EXPECT_EQ(Ostrel("uninstall"), 0);
     }
-    server_.reset();
     machine_.reset();
     cloud_.reset();
   }
@@ -571,10 +594,16 @@ class Online {
   Machine& machine() { return *machine_; }
 
  private:
+  int Ostrel(const std::string& operation) {
+    auto r = winsim::testing::RunProgram(kBin + "ostrel", "ostrel", {"-operation", operation});
+    EXPECT_EQ(r.status, 0) << operation << ": " << r.out << r.err;
+    return r.status;
+  }
+
   winsim::testing::TempDir dir_;
   std::optional<winsim::testing::RunningProgram> cloud_;
   std::unique_ptr<Machine> machine_;
-  std::optional<winsim::testing::RunningProgram> server_;
+  bool installed_ = false;
   bool ready_ = false;
 };
 

@@ -54,8 +54,8 @@ struct Key {
 std::optional<std::u16string> ReadText(HKEY root, const std::u16string& path, LPCWSTR value) {
   WCHAR buffer[1024] = {};
   DWORD bytes = sizeof(buffer) - sizeof(WCHAR);
-  if (RegGetValueW(root, path.c_str(), value, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
-                   buffer, &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(root, path.c_str(), value, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, buffer,
+                   &bytes) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   return std::u16string(buffer);
@@ -63,8 +63,8 @@ std::optional<std::u16string> ReadText(HKEY root, const std::u16string& path, LP
 
 bool Disabled(const std::u16string& path) {
   DWORD value = 0, bytes = sizeof value;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), u"Disabled", RRF_RT_REG_DWORD, nullptr,
-                   &value, &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), u"Disabled", RRF_RT_REG_DWORD, nullptr, &value,
+                   &bytes) != ERROR_SUCCESS) {
     return false;
   }
   return value != 0;
@@ -113,10 +113,14 @@ std::string StatusName(NTSTATUS s) {
 
 const char* IconName(CREDENTIAL_PROVIDER_STATUS_ICON icon) {
   switch (icon) {
-    case CPSI_ERROR: return "error";
-    case CPSI_WARNING: return "warning";
-    case CPSI_SUCCESS: return "success";
-    default: return "none";
+    case CPSI_ERROR:
+      return "error";
+    case CPSI_WARNING:
+      return "warning";
+    case CPSI_SUCCESS:
+      return "success";
+    default:
+      return "none";
   }
 }
 
@@ -124,7 +128,9 @@ bool Shown(CREDENTIAL_PROVIDER_FIELD_STATE s) {
   return s == CPFS_DISPLAY_IN_SELECTED_TILE || s == CPFS_DISPLAY_IN_BOTH;
 }
 
-bool Lower(char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }
+bool Lower(char a, char b) {
+  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
 bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), Lower);
 }
@@ -142,9 +148,9 @@ Shape ShapeOf(const BYTE* data, ULONG size) {
 }
 
 std::string Describe(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& s) {
-  std::string out = core::Format("class %s, package %d, %d bytes: ",
-                                 ClsidText(s.clsidCredentialProvider),
-                                 s.ulAuthenticationPackage, s.cbSerialization);
+  std::string out =
+      core::Format("class %s, package %d, %d bytes: ", ClsidText(s.clsidCredentialProvider),
+                   s.ulAuthenticationPackage, s.cbSerialization);
   Shape shape = ShapeOf(s.rgbSerialization, s.cbSerialization);
   if (shape == Shape::kLogon) {
     auto r = lsa::ReadInteractiveLogon(s.rgbSerialization, s.cbSerialization);
@@ -153,9 +159,11 @@ std::string Describe(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& s) {
     CRED_PROTECTION_TYPE type = CredUnprotected;
     bool sealed = CredIsProtectedW(copy.data(), &type) && type != CredUnprotected;
     return out + core::Format("%s of %s\\%s, password %s",
-                              r->message_type == 7 ? "unlock" : "interactive logon",
-                              N(r->domain), N(r->user),
-                              r->password.empty() ? "empty" : sealed ? "protected" : "plain");
+                              r->message_type == 7 ? "unlock" : "interactive logon", N(r->domain),
+                              N(r->user),
+                              r->password.empty() ? "empty"
+                              : sealed            ? "protected"
+                                                  : "plain");
   }
   if (shape == Shape::kChange) {
     auto r = lsa::ReadChangePassword(s.rgbSerialization, s.cbSerialization);
@@ -282,8 +290,7 @@ class Host::CredentialEvents : public ICredentialProviderCredentialEvents2 {
     host_->OnComboAppend(c, f, t);
     return S_OK;
   }
-  IFACEMETHODIMP SetFieldSubmitButton(ICredentialProviderCredential* c, DWORD f,
-                                      DWORD a) override {
+  IFACEMETHODIMP SetFieldSubmitButton(ICredentialProviderCredential* c, DWORD f, DWORD a) override {
     host_->OnSubmitButton(c, f, a);
     return S_OK;
   }
@@ -412,8 +419,7 @@ void Host::ApplyFilters(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario) {
     if (f->object == nullptr) continue;
     // Each filter starts from every provider allowed; a FALSE from any of them hides one.
     std::vector<BOOL> allow(clsids.size(), TRUE);
-    f->object->Filter(scenario, 0, clsids.data(), allow.data(),
-                      static_cast<DWORD>(clsids.size()));
+    f->object->Filter(scenario, 0, clsids.data(), allow.data(), static_cast<DWORD>(clsids.size()));
     for (size_t i = 0; i < allow.size(); ++i) {
       if (!allow[i]) providers_[i]->allowed = false;
     }
@@ -428,8 +434,8 @@ std::vector<BYTE> Host::Serialize(const GivenCredentials& c, const GUID&, ULONG*
     CRED_PROTECTION_TYPE type;
     CredProtectW(FALSE, clear.data(), static_cast<DWORD>(clear.size()), nullptr, &chars, &type);
     std::u16string sealed(chars, u'\0');
-    if (CredProtectW(FALSE, clear.data(), static_cast<DWORD>(clear.size()), sealed.data(),
-                     &chars, &type)) {
+    if (CredProtectW(FALSE, clear.data(), static_cast<DWORD>(clear.size()), sealed.data(), &chars,
+                     &type)) {
       password = std::u16string(sealed.c_str());
     }
     SecureZeroMemory(clear.data(), clear.size() * sizeof(char16_t));
@@ -473,9 +479,8 @@ void Host::Hand(const GivenCredentials& c) {
     GUID clsid = c.from ? *c.from : c.remote ? *ParseClsid(kPasswordProvider) : p->clsid;
     ULONG package = 0;
     std::vector<BYTE> record = Serialize(c, clsid, &package);
-    CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION s{package, clsid,
-                                                   static_cast<ULONG>(record.size()),
-                                                   record.data()};
+    CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION s{
+        package, clsid, static_cast<ULONG>(record.size()), record.data()};
     std::vector<std::pair<BYTE*, ULONG>> copies;
     if (c.remote) {
       for (auto& f : filters_) {
@@ -516,8 +521,8 @@ core::Status Host::Start(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario) {
     if (!p.allowed) continue;
     p.module = LoadModule(p.clsid, &p.module_path);
     if (p.module == nullptr) continue;
-    p.object = static_cast<ICredentialProvider*>(
-        CreateObject(p.module, p.clsid, IID_ICredentialProvider));
+    p.object =
+        static_cast<ICredentialProvider*>(CreateObject(p.module, p.clsid, IID_ICredentialProvider));
     if (p.object == nullptr) continue;
     if (FAILED(p.object->SetUsageScenario(scenario, 0))) {
       p.object->Release();
@@ -570,8 +575,8 @@ core::Status Host::Start(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario) {
     }
   }
   if (choice) {
-    SelectTile(choice->first, choice->second, 0);
-    if (submit) SubmitTile(1);
+    // One submission, whether the provider or the tile asked for it.
+    if (!SelectTile(choice->first, choice->second, 0) && submit) SubmitTile(1);
   }
   return core::Ok();
 }
@@ -676,13 +681,15 @@ Host::Tile* Host::Selected() {
   return &providers_[p]->tiles[t];
 }
 
-void Host::SelectTile(size_t provider, size_t tile, int depth) {
+bool Host::SelectTile(size_t provider, size_t tile, int depth) {
   selected_ = {provider, tile};
   Tile* t = Selected();
-  if (t == nullptr) return;
+  if (t == nullptr) return false;
   BOOL auto_logon = FALSE;
   t->credential->SetSelected(&auto_logon);
-  if (auto_logon) SubmitTile(depth + 1);
+  if (!auto_logon) return false;
+  SubmitTile(depth + 1);
+  return true;
 }
 
 void Host::RecordStatus(LPWSTR text, CREDENTIAL_PROVIDER_STATUS_ICON icon) {
@@ -732,9 +739,9 @@ void Host::Logon(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& s, int dept
       PVOID reply = nullptr;
       ULONG reply_bytes = 0;
       NTSTATUS protocol = STATUS_SUCCESS;
-      answer.status = LsaCallAuthenticationPackage(lsa, s.ulAuthenticationPackage,
-                                                   record.data(), s.cbSerialization, &reply,
-                                                   &reply_bytes, &protocol);
+      answer.status =
+          LsaCallAuthenticationPackage(lsa, s.ulAuthenticationPackage, record.data(),
+                                       s.cbSerialization, &reply, &reply_bytes, &protocol);
       if (answer.status == STATUS_SUCCESS) answer.status = protocol;
       if (reply != nullptr) LsaFreeReturnBuffer(reply);
     } else if (shape == Shape::kLogon) {
@@ -746,8 +753,8 @@ void Host::Logon(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& s, int dept
         if (session.id == session_) rdp = session.rdp;
       }
       SECURITY_LOGON_TYPE type = message == KerbWorkstationUnlockLogon ? Unlock
-                                 : rdp                                ? RemoteInteractive
-                                                                      : Interactive;
+                                 : rdp                                 ? RemoteInteractive
+                                                                       : Interactive;
       char origin_text[] = "Winlogon";
       LSA_STRING origin{8, 8, origin_text};
       TOKEN_SOURCE source{};
@@ -774,8 +781,8 @@ void Host::Logon(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& s, int dept
         DWORD domain_chars = 256;
         SID_NAME_USE use;
         std::u16string wide = W(session_user);
-        if (LookupAccountNameW(nullptr, wide.c_str(), sid_buffer, &sid_bytes, domain,
-                               &domain_chars, &use)) {
+        if (LookupAccountNameW(nullptr, wide.c_str(), sid_buffer, &sid_bytes, domain, &domain_chars,
+                               &use)) {
           session_sid = sid_buffer;
         }
         if (GetTokenInformation(token, TokenUser, info.data(), static_cast<DWORD>(info.size()),
@@ -807,6 +814,11 @@ void Host::Logon(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& s, int dept
   t->credential->ReportResult(answer.status, answer.substatus, &text, &icon);
   RecordStatus(text, icon);
   CoTaskMemFree(text);
+  // The desktop takes the session over: the logon interface releases its providers.
+  if (answer.status == STATUS_SUCCESS && shape == Shape::kLogon) {
+    Release();
+    return;
+  }
   // After a failure the user acknowledges the message and the tile is selected again.
   if (answer.status != STATUS_SUCCESS && selected_) {
     SelectTile(selected_->first, selected_->second, depth);
@@ -955,8 +967,7 @@ void Host::HandleQueued() {
     Enumerate(context);
     Provider& p = *providers_[context];
     if (p.auto_logon && p.default_tile < p.tiles.size()) {
-      SelectTile(context, p.default_tile, 0);
-      SubmitTile(1);
+      if (!SelectTile(context, p.default_tile, 0)) SubmitTile(1);
     } else if (selected_ && selected_->first == context) {
       size_t t = selected_->second < p.tiles.size() ? selected_->second : 0;
       if (!p.tiles.empty()) SelectTile(context, t, 0);
@@ -964,8 +975,7 @@ void Host::HandleQueued() {
   }
 }
 
-bool Host::Wait(std::chrono::steady_clock::time_point deadline,
-                const std::function<bool()>& done) {
+bool Host::Wait(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done) {
   for (;;) {
     HandleQueued();
     if (done()) return true;

@@ -3,7 +3,8 @@
 // Windows' LogonUI makes: Filter and UpdateRemoteCredential, SetUsageScenario,
 // SetSerialization, Advise, the enumeration of fields and tiles, SetSelected, the automatic
 // submits, GetSerialization, the LSA (LsaLogonUser for a logon record,
-// LsaCallAuthenticationPackage for a password change) and ReportResult. A CredentialsChanged
+// LsaCallAuthenticationPackage for a password change) and ReportResult; a successful logon or
+// unlock releases the providers, as the desktop takes the session over. A CredentialsChanged
 // is queued and handled on the host's own thread (Wait), where the provider's tiles are
 // enumerated and the selected tile is selected again. What the provider sets in a field is
 // shown, never written back; only what the user types is (SetStringValue).
@@ -58,8 +59,8 @@ struct LsaAnswer {
 struct GivenCredentials {
   bool remote = false;
   std::string user, password, domain;
-  bool protect = false;          // the password protected for the system, as RDP sends it
-  std::optional<GUID> from;      // the serialization's provider class
+  bool protect = false;      // the password protected for the system, as RDP sends it
+  std::optional<GUID> from;  // the serialization's provider class
   bool after_advise = false;
 };
 
@@ -126,7 +127,7 @@ class Host {
   void Enumerate(size_t provider);
   void ReadFields(Provider& p, Tile& t);
   void DropTiles(Provider& p);
-  void SelectTile(size_t provider, size_t tile, int depth);
+  bool SelectTile(size_t provider, size_t tile, int depth);  // true when it submitted
   void SubmitTile(int depth);
   void Logon(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& s, int depth);
   void RecordStatus(LPWSTR text, CREDENTIAL_PROVIDER_STATUS_ICON icon);
