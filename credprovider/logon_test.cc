@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,14 +156,16 @@ TEST(Logon, PasswordOnly) {
 
 // Each mechanism as the user meets it; `sent` lists the conversation's requests after InitAuth
 // (action and texts, in hex), in order; a poll's count depends on timing, so polls are dropped.
-TEST(Logon, MechanismsAndPolls) {
-  struct Case {
-    const char* name;
-    Lines service;
-    Lines script;
-    Lines sent;
-    size_t polls;
-  } cases[] = {
+struct MechanismCase {
+  const char* name;  // the test's name
+  Lines service;
+  Lines script;
+  Lines sent;
+  size_t polls;
+};
+
+std::vector<MechanismCase> MechanismCases() {
+  return {
       {"Text",
        {Reply(ChallengeReply("NewPackage", "s1", {{kOtp, kPush}})),
         Reply(LoginReply("DEMO-PC\\bob", "bob-pw"))},
@@ -170,13 +173,13 @@ TEST(Logon, MechanismsAndPolls) {
         "expect field 8 shown \"Enter the code\"", "type 10 424242", "submit"},
        {"00" + Hex("s1\nm-otp\n424242\n")},
        0},
-      {"StartOob with polls",
+      {"StartOobWithPolls",
        {Reply(ChallengeReply("NewPackage", "s1", {{kOtp, kPush}})), Pending(), Pending(),
         Reply(LoginReply("DEMO-PC\\bob", "bob-pw"))},
        {"wait field 7 shown", "pick 1", "expect field 10 hidden", "submit"},
        {"01" + Hex("s1\nm-push\n\n")},
        2},
-      {"StartTextOob, waited for",
+      {"StartTextOobWaitedFor",
        {Reply(ChallengeReply("NewPackage", "s1", {{kCall, kPush}})), Pending(),
         Reply(LoginReply("DEMO-PC\\bob", "bob-pw"))},
        {"wait field 7 shown", "pick 0", "submit", "expect field 10 shown \"\"",
@@ -186,14 +189,14 @@ TEST(Logon, MechanismsAndPolls) {
        1},
       // The worker reads the answer field when it builds its request, so the first request
       // may already hold the code typed after the submission: either form is right.
-      {"StartTextOob, the code typed while waiting",
+      {"StartTextOobCodeTypedWhileWaiting",
        {Reply(ChallengeReply("NewPackage", "s1", {{kCall, kPush}})), Pending(), Pending(),
         Reply(LoginReply("DEMO-PC\\bob", "bob-pw"))},
        {"wait field 7 shown", "pick 0", "submit", "expect field 10 shown \"\"", "type 10 777",
         "submit"},
        {},
        SIZE_MAX},
-      {"a new package, then the next challenge",
+      {"NewPackageThenNextChallenge",
        {Reply(ChallengeReply("NewPackage", "s1", {{kUp}})),
         Reply(ChallengeReply("NewPackage", "s2", {{kOtp}, {kPush}})),
         Reply(ChallengeReply("StartNextChallenge", "s3", {})),
@@ -206,40 +209,47 @@ TEST(Logon, MechanismsAndPolls) {
         "01" + Hex("s1\nm-push\n\n")},
        0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Machine m;
-    m.User("bob", "bob-pw");
-    FakeService service(kPipe, c.service);
-    ASSERT_TRUE(service.ready());
-    Lines script = {"start logon", "type 3 bob", "submit"};
-    script.insert(script.end(), c.script.begin(), c.script.end());
-    script.insert(script.end(), {"wait user bob", "expect result STATUS_SUCCESS"});
-    auto r = m.Logonui(script);
-    EXPECT_SCRIPT(r);
-    auto requests = service.Requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0], "0100" + Hex("bob\n"));
-    Lines sent;
-    size_t polls = 0;
-    for (size_t i = 1; i < requests.size(); ++i) {
-      ASSERT_EQ(requests[i].substr(0, 4), "0200");
-      if (requests[i].substr(4, 2) == "02") {
-        ++polls;
-      } else {
-        sent.push_back(requests[i].substr(4));
-      }
-    }
-    if (c.polls != SIZE_MAX) {
-      EXPECT_EQ(sent, c.sent);
-      EXPECT_EQ(polls, c.polls);
+}
+
+void PrintTo(const MechanismCase& c, std::ostream* os) { *os << c.name; }
+
+class Mechanisms : public ::testing::TestWithParam<MechanismCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Logon, Mechanisms, ::testing::ValuesIn(MechanismCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Mechanisms, AndPolls) {
+  const MechanismCase& c = GetParam();
+  Machine m;
+  m.User("bob", "bob-pw");
+  FakeService service(kPipe, c.service);
+  ASSERT_TRUE(service.ready());
+  Lines script = {"start logon", "type 3 bob", "submit"};
+  script.insert(script.end(), c.script.begin(), c.script.end());
+  script.insert(script.end(), {"wait user bob", "expect result STATUS_SUCCESS"});
+  auto r = m.Logonui(script);
+  EXPECT_SCRIPT(r);
+  auto requests = service.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0], "0100" + Hex("bob\n"));
+  Lines sent;
+  size_t polls = 0;
+  for (size_t i = 1; i < requests.size(); ++i) {
+    ASSERT_EQ(requests[i].substr(0, 4), "0200");
+    if (requests[i].substr(4, 2) == "02") {
+      ++polls;
     } else {
-      const std::string start = "01" + Hex("s1\nm-call\n\n"),
-                        code = "00" + Hex("s1\nm-call\n777\n");
-      ASSERT_FALSE(sent.empty());
-      EXPECT_EQ(sent.back(), code);
-      for (const auto& one : sent) EXPECT_TRUE(one == start || one == code) << one;
+      sent.push_back(requests[i].substr(4));
     }
+  }
+  if (c.polls != SIZE_MAX) {
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(polls, c.polls);
+  } else {
+    const std::string start = "01" + Hex("s1\nm-call\n\n"), code = "00" + Hex("s1\nm-call\n777\n");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), code);
+    for (const auto& one : sent) EXPECT_TRUE(one == start || one == code) << one;
   }
 }
 
