@@ -1,6 +1,7 @@
 // wirrend as its users run it, a separate process against the test's own cloud: a code
-// enrollment that starts the real service program, and the service start's other endings
-// with the service-program double beside a copy of the tool.
+// enrollment that starts the real service program, a user's enrollment (answer piped in or
+// typed at a terminal), and the service start's other endings with the service-program double
+// beside a copy of the tool.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -24,7 +25,9 @@
 #include "winsim/core/machine.h"
 #include "winsim/eventlog/eventlog.h"
 #include "winsim/scm/scm.h"
+#include "winsim/testing/running_program.h"
 #include "winsim/testing/temp_machine.h"
+#include "winsim/testing/terminal.h"
 
 namespace enroll {
 namespace {
@@ -150,6 +153,88 @@ TEST_F(WirrendTest, ACodeEnrollmentStartsTheServiceAndKeepsItsSecretsOutOfSight)
       EXPECT_EQ(Stored(name).find(secret), std::string::npos) << name;
     }
   }
+}
+
+// A user's enrollment: the cloud sends the user to the tenant's pod, where the login completes
+// and "EnrollV3" goes with the login's web session; the answer, piped in or typed at a
+// terminal, reaches no log, output or setting.
+constexpr char kAnswer[] = "answer-canary-3f90d7";
+
+class WirrendUserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_.SetVault(&vault_);
+    cloudsim::MfaUser user;
+    user.name = "admin@tenant";
+    user.user_id = "u-admin";
+    user.pod_fqdn = cloud_.pod_fqdn();
+    user.challenges = {{cloudsim::MfaMechanism{"UP", "Password", "Password:", "Text", kAnswer}}};
+    mfa_.AddUser(user);
+    ASSERT_TRUE(settings::SetSetting("LogLevel", false, std::string("TRACE")).ok());
+  }
+  std::vector<std::string> Args() const {
+    return {"-u", "admin@tenant", "-t", cloud_.url(),       "-F", "aapm",
+            "-n", "pc3",          "-a", "pc3.corp.example", "-N", "pc3-res"};
+  }
+  // What the enrollment left, and that `shown` (what the user saw) holds no answer.
+  void ExpectEnrolledAtThePod(const std::string& shown) {
+    std::vector<std::string> cookies;
+    for (const auto* server : {cloud_.server.get(), cloud_.pod.get()}) {
+      for (const auto& r : server->Log()) {
+        if (r.path != "/serveragent/EnrollV3") continue;
+        EXPECT_EQ(r.listener, cloud_.pod_fqdn());
+        cookies.push_back(r.Header("Cookie").value_or(""));
+      }
+    }
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_NE(cookies[0].find(std::string(cloudsim::kWebSessionCookie) + "="), std::string::npos);
+    EXPECT_EQ(device_.Machines().size(), 1u);
+    EXPECT_EQ(Stored("Owner"), "\"admin@tenant\"");
+    EXPECT_EQ(agent_.Operations(), (std::vector<std::string>{"install", "start"}));
+
+    std::string logs;
+    for (const auto& entry : std::filesystem::directory_iterator(LogFolder())) {
+      logs += ReadWhole(entry.path());
+    }
+    EXPECT_EQ(logs.find(kAnswer), std::string::npos);
+    EXPECT_EQ(shown.find(kAnswer), std::string::npos) << shown;
+    for (const std::string& name : ValueNames()) {
+      EXPECT_EQ(Stored(name).find(kAnswer), std::string::npos) << name;
+    }
+  }
+
+  static cloudsim::testing::FixtureOptions WithPod() {
+    cloudsim::testing::FixtureOptions options;
+    options.pod = true;
+    return options;
+  }
+
+  cloudsim::testing::CloudFixture cloud_{WithPod()};
+  cloudsim::MfaService mfa_{*cloud_.server, *cloud_.tenant};
+  cloudsim::VaultService vault_{*cloud_.tenant};
+  cloudsim::DeviceService device_{*cloud_.tenant, *cloud_.server, mfa_, "/serveragent"};
+  winsim::testing::TempDir dir_;
+  AgentDouble agent_{dir_.path() / "Marvalen"};
+  const std::filesystem::path tool_ = CopyProgram("wirrend", dir_.path() / "Marvalen", "wirrend");
+};
+
+TEST_F(WirrendUserTest, APipedAnswer) {
+  auto run = winsim::testing::RunningProgram::Start(tool_.string(), Args());
+  ASSERT_TRUE(run.has_value());
+  ASSERT_TRUE(run->Write(std::string(kAnswer) + "\n"));
+  std::string out;
+  while (auto line = run->ReadLine(std::chrono::seconds(20))) out += *line + "\n";
+  ASSERT_EQ(run->Stop(), 0) << out;
+  ExpectEnrolledAtThePod(out);
+}
+
+TEST_F(WirrendUserTest, AnAnswerTypedAtATerminalIsNotEchoed) {
+  auto terminal = winsim::testing::Terminal::Start(tool_.string(), Args());
+  ASSERT_TRUE(terminal.has_value());
+  ASSERT_TRUE(terminal->WaitFor("Password: ", std::chrono::seconds(20))) << terminal->Output();
+  terminal->Type(std::string(kAnswer) + "\r");
+  ASSERT_EQ(terminal->Wait(std::chrono::seconds(20)), 0) << terminal->Output();
+  ExpectEnrolledAtThePod(terminal->Output());
 }
 
 // The service start as the service program's exit statuses decide it, and the hook after it,
