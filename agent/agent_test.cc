@@ -115,22 +115,24 @@ HANDLE OpenPipe(const std::string& path) {
 class AgentTest : public ::testing::Test {
  protected:
   winsim::testing::TempMachine machine_;
+  // Another account's process: it opens both local RPC pipes and is refused the logon pipe when
+  // run. It is forked before the log's and the agent's threads start, so that none of them
+  // holds a lock at the fork.
+  winsim::testing::PreforkedChild other_account_{
+      winsim::testing::kNobodyUid, [] {
+        HANDLE aapm = OpenPipe(kAapmPipePath);
+        if (aapm == INVALID_HANDLE_VALUE) return 10;
+        CloseHandle(aapm);
+        HANDLE user = OpenPipe(UserPipePath(kService));
+        if (user == INVALID_HANDLE_VALUE) return 11;
+        CloseHandle(user);
+        if (OpenPipe(LogonPipePath(kService)) != INVALID_HANDLE_VALUE) return 12;
+        return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 13;
+      }};
   logging::testing::LogCapture log_{"ostrel.log"};
 };
 
 TEST_F(AgentTest, ServesItsPipesAndStopsWithIdleClients) {
-  // Another account may use both local RPC pipes, never the logon pipe. (Its process is forked
-  // before the agent's threads start, so that none of them holds a lock at the fork.)
-  winsim::testing::PreforkedChild other_account(winsim::testing::kNobodyUid, [] {
-    HANDLE aapm = OpenPipe(kAapmPipePath);
-    if (aapm == INVALID_HANDLE_VALUE) return 10;
-    CloseHandle(aapm);
-    HANDLE user = OpenPipe(UserPipePath(kService));
-    if (user == INVALID_HANDLE_VALUE) return 11;
-    CloseHandle(user);
-    if (OpenPipe(LogonPipePath(kService)) != INVALID_HANDLE_VALUE) return 12;
-    return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 13;
-  });
   testing::Received received;
   RunningAgent agent(Parts(&received));
   ASSERT_TRUE(WaitFor([] { return PipeExists(kService); }));
@@ -163,7 +165,8 @@ TEST_F(AgentTest, ServesItsPipesAndStopsWithIdleClients) {
   EXPECT_EQ((*replies)[0].session_id, "someone");
   ASSERT_TRUE((*stream)->Close().ok());
 
-  EXPECT_EQ(other_account.Run(), 0);
+  // Another account may use both local RPC pipes, never the logon pipe.
+  EXPECT_EQ(other_account_.Run(), 0);
 
   // An idle client on each local RPC pipe does not hold the stop up.
   auto idle_aapm = lrpc2::NewLrpc2ClientSession(kAapmPipePath);

@@ -101,6 +101,14 @@ class LogonPipeTest : public ::testing::Test {
   std::string Log() { return log_.Read(); }
 
   winsim::testing::TempMachine machine_;
+  // Another account's process, refused the pipe when run. It is forked before the log's and the
+  // server's threads start, so that none of them holds a lock at the fork.
+  winsim::testing::PreforkedChild other_account_{winsim::testing::kNobodyUid, [] {
+                                                   HANDLE h = OpenClient();
+                                                   if (h != INVALID_HANDLE_VALUE) return 1;
+                                                   return GetLastError() == ERROR_ACCESS_DENIED ? 0
+                                                                                                : 2;
+                                                 }};
   logging::testing::LogCapture log_{"logon_pipe_test.log"};
 };
 
@@ -130,14 +138,8 @@ TEST_F(LogonPipeTest, ConversationOverThePipe) {
 }
 
 TEST_F(LogonPipeTest, OnlyTheLocalSystemAccountMayOpen) {
-  // Forked before the server's threads start, so that none of them holds a lock at the fork.
-  winsim::testing::PreforkedChild other_account(winsim::testing::kNobodyUid, [] {
-    HANDLE h = OpenClient();
-    if (h != INVALID_HANDLE_VALUE) return 1;
-    return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2;
-  });
   Server server;
-  EXPECT_EQ(other_account.Run(), 0);
+  EXPECT_EQ(other_account_.Run(), 0);
   auto client = Connect();
   std::string request = EncodeInitAuthRequest("login:root");
   ASSERT_TRUE(client->Write(request.data(), request.size()).ok());

@@ -66,8 +66,9 @@ int RunInChild(const std::function<int()>& body);
 // runs `body` on this process's machine only when Run is called. For a check as another account
 // while a server under test runs in this process: a child forked then (RunAsUid) could find a
 // lock that one of the server's threads held at the fork (the allocator's, the log's) held for
-// ever. So make it while no other thread of this process is busy: before the server starts
-// (before the machine is made, too: Run hands the child the machine's root).
+// ever. So make it while this process has no other thread: before the server starts, and
+// before the log opens (opening it starts a thread); a fixture makes it among its first
+// members (before the machine, too, if need be: Run hands the child the machine's root).
 class PreforkedChild {
  public:
   PreforkedChild(uid_t uid, std::function<int()> body, const std::vector<gid_t>& groups = {});
