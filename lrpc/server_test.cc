@@ -208,9 +208,9 @@ struct ChildCase {
 class ServerAccessTest : public ServerTest, public ::testing::WithParamInterface<ChildCase> {};
 
 TEST_P(ServerAccessTest, AnotherAccountIsIdentifiedOrRefused) {
-  StartServer("child", WindowsListenPipePermission{GetParam().sddl});
-  int status = winsim::testing::RunAsUid(winsim::testing::kNobodyUid, [&] {
-    HANDLE h = RawOpen(path_);
+  // Forked before the server's threads start, so that none of them holds a lock at the fork.
+  winsim::testing::PreforkedChild other_account(winsim::testing::kNobodyUid, [&] {
+    HANDLE h = RawOpen("\\\\.\\pipe\\child");
     if (!GetParam().admitted)
       return h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1;
     auto f = pipeio::PipeFile::Wrap(h);
@@ -218,7 +218,8 @@ TEST_P(ServerAccessTest, AnotherAccountIsIdentifiedOrRefused) {
     if (!(*f)->Write(B({3, 2, 0, 0, 0, 0}).data(), 6).ok()) return 3;
     return ReadN(**f, kReply.size()) == kReply ? 0 : 4;
   });
-  EXPECT_EQ(status, 0);
+  StartServer("child", WindowsListenPipePermission{GetParam().sddl});
+  EXPECT_EQ(other_account.Run(), 0);
   std::lock_guard lock(seen_.mu);
   if (!GetParam().admitted) {
     EXPECT_EQ(seen_.calls, 0);
@@ -342,8 +343,8 @@ std::string SetUidWaiter(const winsim::testing::TempMachine& machine) {
 // makes its listening process pass for root by /proc: it executes a set-user-id root program,
 // or, holding root as its saved uid, becomes root outright. A helper process answers the
 // opens and counts the request bytes that reach it on the `reached` pipe.
-pid_t StartImpostor(const std::string& leaf, bool by_exec, const std::string& waiter,
-                    int ready_fd, int reached_fd) {
+pid_t StartImpostor(const std::string& leaf, bool by_exec, const std::string& waiter, int ready_fd,
+                    int reached_fd) {
   const std::string path = (winsim::PipeDir() / leaf).string();
   pid_t pid = fork();
   if (pid != 0) return pid;
@@ -443,6 +444,17 @@ TEST_F(ServerTest, TheCallersProgramIsTheOneThatConnected) {
   path_ = "\\\\.\\pipe\\program";
   std::string program = "(no call)";
   std::mutex mu;
+  // Forked before the server's threads start, so that none of them holds a lock at the fork.
+  winsim::testing::PreforkedChild other_account(winsim::testing::kNobodyUid, [&] {
+    HANDLE h = RawOpen(path_);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    auto f = pipeio::PipeFile::Wrap(h);
+    if (!f.ok() || !(*f)->Write(B({3, 2, 0, 0, 0, 0}).data(), 6).ok()) return 2;
+    // The connection goes on in the program executed next.
+    for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, 0);
+    execl("/bin/sleep", "sleep", "1", static_cast<char*>(nullptr));
+    return 3;
+  });
   auto s = NewBasicSessionServer(path_, WindowsListenPipePermission{"D:(A;;GRGW;;;WD)"},
                                  NewSimpleMessageServer);
   ASSERT_TRUE(s.ok()) << s.error().text();
@@ -464,17 +476,7 @@ TEST_F(ServerTest, TheCallersProgramIsTheOneThatConnected) {
             return ValueList{uint32_t{0}};
           }});
   ASSERT_TRUE(server_->Start().ok());
-  int status = winsim::testing::RunAsUid(winsim::testing::kNobodyUid, [&] {
-    HANDLE h = RawOpen(path_);
-    if (h == INVALID_HANDLE_VALUE) return 1;
-    auto f = pipeio::PipeFile::Wrap(h);
-    if (!f.ok() || !(*f)->Write(B({3, 2, 0, 0, 0, 0}).data(), 6).ok()) return 2;
-    // The connection goes on in the program executed next.
-    for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, 0);
-    execl("/bin/sleep", "sleep", "1", static_cast<char*>(nullptr));
-    return 3;
-  });
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(other_account.Run(), 0);
   std::lock_guard lock(mu);
   EXPECT_NE(program.find("lrpc_test"), std::string::npos) << program;
   EXPECT_EQ(program.find("sleep"), std::string::npos) << program;

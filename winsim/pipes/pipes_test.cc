@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -74,6 +75,15 @@ struct Overlapped {
   Handle event;
   OVERLAPPED ov;
 };
+
+// Waits for one byte on `fd`, at most 10 s: the forked child's word that it runs. Until then the
+// forking test keeps its other threads from the allocator, whose locks (the sanitizer's, taken by
+// nothing around fork) a thread of the parent could hold at the fork, the child waiting on them.
+bool ChildStarted(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return poll(&p, 1, 10000) == 1 && read(fd, &c, 1) == 1;
+}
 
 HANDLE MakeServer(const std::u16string& name, DWORD max_instances = PIPE_UNLIMITED_INSTANCES,
                   SECURITY_ATTRIBUTES* sa = nullptr, DWORD extra = 0) {
@@ -401,9 +411,11 @@ TEST_P(PipeAccessTest, DescriptorDecidesWhoMayOpen) {
   // The kernel refuses what the descriptor refuses: no write bit for others.
   EXPECT_EQ((st.st_mode & 0002) != 0, GetParam().child_may_open);
 
-  int status = -1;
+  int status = -1, started[2];
+  ASSERT_EQ(pipe(started), 0);
   std::thread child([&] {
     status = RunAsUid(testing::kNobodyUid, [&] {
+      if (write(started[1], "s", 1) != 1) return 4;
       Handle client(OpenClient(name));
       if (!GetParam().child_may_open) {
         return !client.valid() && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1;
@@ -412,6 +424,7 @@ TEST_P(PipeAccessTest, DescriptorDecidesWhoMayOpen) {
       return WriteAll(client.h, "hi") && ReadSome(client.h, 3) == "bye" ? 0 : 3;
     });
   });
+  EXPECT_TRUE(ChildStarted(started[0]));
   if (GetParam().child_may_open) {
     DWORD n;
     ASSERT_TRUE(GetOverlappedResultEx(server.h, &connect.ov, &n, 10000, FALSE));
@@ -426,6 +439,8 @@ TEST_P(PipeAccessTest, DescriptorDecidesWhoMayOpen) {
     EXPECT_TRUE(WriteAll(server.h, "bye"));
   }
   child.join();
+  close(started[0]);
+  close(started[1]);
   EXPECT_EQ(status, 0);
   if (!GetParam().child_may_open) {
     EXPECT_EQ(WaitForSingleObject(connect.event.h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -719,8 +734,9 @@ TEST_P(ForkedChildTest, DoesItsPipeIoWithoutAThread) {
   const bool child_serves = GetParam().child_serves;
   bool in_child = false;
   auto name = PipeName(child_serves ? "childserves" : "parentserves");
-  int ready[2];
+  int ready[2], started[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(started), 0);
   auto serve = [&](HANDLE server) {
     Overlapped connect;
     DWORD n;
@@ -744,6 +760,7 @@ TEST_P(ForkedChildTest, DoesItsPipeIoWithoutAThread) {
   std::thread child([&] {
     status = testing::RunInChild([&] {
       in_child = true;
+      if (write(started[1], "s", 1) != 1) return 1;
       bool ok;
       if (child_serves) {
         Handle server(MakeServer(name));
@@ -755,10 +772,9 @@ TEST_P(ForkedChildTest, DoesItsPipeIoWithoutAThread) {
       return ThreadCount() == 1 ? 0 : 2;
     });
   });
-  parent_ok = child_serves ? talk() : serve(parent_server.h);
+  parent_ok = ChildStarted(started[0]) && (child_serves ? talk() : serve(parent_server.h));
   child.join();
-  close(ready[0]);
-  close(ready[1]);
+  for (int fd : {ready[0], ready[1], started[0], started[1]}) close(fd);
   EXPECT_TRUE(parent_ok);
   EXPECT_EQ(status, 0) << "1: the child's I/O failed, 2: the child started a thread";
 }
