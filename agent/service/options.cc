@@ -5,13 +5,13 @@
 namespace agent::service {
 namespace {
 
-struct OptionSpec {
+struct KnownOption {
   const char* name;
   bool is_text;
   const char* help;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {"version", false, "get version information"},
     {"operation", true, "Operation (optional): ['start', 'stop', 'install', 'uninstall']"},
     {"username", true, "Service Account Username to use (if installing)"},
@@ -32,7 +32,7 @@ std::optional<bool> ParseBool(std::string_view text) {
 
 std::string OptionList() {
   std::string out = "Usage: ostrel [options]\n";
-  for (const OptionSpec& o : kOptions) {
+  for (const KnownOption& o : kOptions) {
     std::string left = std::string("  -") + o.name + (o.is_text ? " value" : "");
     if (left.size() < 24) left.resize(24, ' ');
     out += left + o.help + "\n";
@@ -66,12 +66,12 @@ core::Result<Options> ParseOptions(const std::vector<std::string>& args, ParseFa
       value = std::string(body.substr(eq + 1));
     }
     if (name == "h" || name == "help") return fail("");
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& o : kOptions) {
-      if (name == o.name) spec = &o;
+    const KnownOption* option = nullptr;
+    for (const KnownOption& o : kOptions) {
+      if (name == o.name) option = &o;
     }
-    if (spec == nullptr) return fail(core::Format("flag provided but not defined: -%s", name));
-    if (!spec->is_text) {
+    if (option == nullptr) return fail(core::Format("flag provided but not defined: -%s", name));
+    if (!option->is_text) {
       bool on = true;
       if (value) {
         auto parsed = ParseBool(*value);

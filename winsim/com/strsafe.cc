@@ -26,24 +26,24 @@ void AppendWide(Wide& out, const WCHAR* s, size_t max) {
   for (size_t i = 0; i < max && s[i] != 0; ++i) out.push_back(s[i]);
 }
 
-struct Spec {
+struct Conversion {
   bool left = false, zero = false, plus = false, space = false, alt = false;
   int width = 0;
   int precision = -1;
   enum { kDefault, kShort, kLong, kLongLong, kSize } length = kDefault;
 };
 
-void Pad(Wide& out, const Wide& body, const Spec& spec, bool numeric) {
-  size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+void Pad(Wide& out, const Wide& body, const Conversion& conversion, bool numeric) {
+  size_t width = conversion.width > 0 ? static_cast<size_t>(conversion.width) : 0;
   if (body.size() >= width) {
     out += body;
     return;
   }
   size_t fill = width - body.size();
-  if (spec.left) {
+  if (conversion.left) {
     out += body;
     out.append(fill, ' ');
-  } else if (spec.zero && numeric && spec.precision < 0) {
+  } else if (conversion.zero && numeric && conversion.precision < 0) {
     // Zeros go after a sign or a 0x prefix.
     size_t prefix = 0;
     if (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) prefix = 1;
@@ -84,54 +84,54 @@ Wide Format(const WCHAR* fmt, va_list args) {
       out.push_back('%');
       continue;
     }
-    Spec spec;
+    Conversion conversion;
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '0') spec.zero = true;
-      else if (*p == '+') spec.plus = true;
-      else if (*p == ' ') spec.space = true;
-      else if (*p == '#') spec.alt = true;
+      if (*p == '-') conversion.left = true;
+      else if (*p == '0') conversion.zero = true;
+      else if (*p == '+') conversion.plus = true;
+      else if (*p == ' ') conversion.space = true;
+      else if (*p == '#') conversion.alt = true;
       else break;
     }
     if (*p == '*') {
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) {
-        spec.left = true;
-        spec.width = -spec.width;
+      conversion.width = va_arg(args, int);
+      if (conversion.width < 0) {
+        conversion.left = true;
+        conversion.width = -conversion.width;
       }
       ++p;
     } else {
-      while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+      while (*p >= '0' && *p <= '9') conversion.width = conversion.width * 10 + (*p++ - '0');
     }
     if (*p == '.') {
       ++p;
-      spec.precision = 0;
+      conversion.precision = 0;
       if (*p == '*') {
-        spec.precision = va_arg(args, int);
+        conversion.precision = va_arg(args, int);
         ++p;
       } else {
-        while (*p >= '0' && *p <= '9') spec.precision = spec.precision * 10 + (*p++ - '0');
+        while (*p >= '0' && *p <= '9') conversion.precision = conversion.precision * 10 + (*p++ - '0');
       }
     }
     bool narrow_text = false, wide_text = false;
     if (*p == 'h') {
-      spec.length = Spec::kShort;
+      conversion.length = Conversion::kShort;
       narrow_text = true;
       ++p;
       if (*p == 'h') ++p;
     } else if (*p == 'l' || *p == 'w') {
-      spec.length = Spec::kLong;
+      conversion.length = Conversion::kLong;
       wide_text = true;
       ++p;
       if (*p == 'l') {
-        spec.length = Spec::kLongLong;
+        conversion.length = Conversion::kLongLong;
         ++p;
       }
     } else if (*p == 'I' && p[1] == '6' && p[2] == '4') {
-      spec.length = Spec::kLongLong;
+      conversion.length = Conversion::kLongLong;
       p += 3;
     } else if (*p == 'z' || *p == 'I') {
-      spec.length = Spec::kSize;
+      conversion.length = Conversion::kSize;
       ++p;
     }
     WCHAR conv = *p;
@@ -144,18 +144,18 @@ Wide Format(const WCHAR* fmt, va_list args) {
       case 'd':
       case 'i': {
         long long v;
-        if (spec.length == Spec::kLongLong) v = va_arg(args, long long);
-        else if (spec.length == Spec::kSize) v = va_arg(args, ptrdiff_t);
-        else if (spec.length == Spec::kShort) v = static_cast<short>(va_arg(args, int));
-        else if (spec.length == Spec::kLong) v = va_arg(args, long);
+        if (conversion.length == Conversion::kLongLong) v = va_arg(args, long long);
+        else if (conversion.length == Conversion::kSize) v = va_arg(args, ptrdiff_t);
+        else if (conversion.length == Conversion::kShort) v = static_cast<short>(va_arg(args, int));
+        else if (conversion.length == Conversion::kLong) v = va_arg(args, long);
         else v = va_arg(args, int);
         unsigned long long mag = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
                                        : static_cast<unsigned long long>(v);
-        Wide body = Digits(mag, 10, false, spec.precision);
+        Wide body = Digits(mag, 10, false, conversion.precision);
         if (v < 0) body.insert(body.begin(), '-');
-        else if (spec.plus) body.insert(body.begin(), '+');
-        else if (spec.space) body.insert(body.begin(), ' ');
-        Pad(out, body, spec, true);
+        else if (conversion.plus) body.insert(body.begin(), '+');
+        else if (conversion.space) body.insert(body.begin(), ' ');
+        Pad(out, body, conversion, true);
         break;
       }
       case 'u':
@@ -163,21 +163,21 @@ Wide Format(const WCHAR* fmt, va_list args) {
       case 'X':
       case 'o': {
         unsigned long long v;
-        if (spec.length == Spec::kLongLong) v = va_arg(args, unsigned long long);
-        else if (spec.length == Spec::kSize) v = va_arg(args, size_t);
-        else if (spec.length == Spec::kShort) v = static_cast<unsigned short>(va_arg(args, unsigned));
-        else if (spec.length == Spec::kLong) v = va_arg(args, unsigned long);
+        if (conversion.length == Conversion::kLongLong) v = va_arg(args, unsigned long long);
+        else if (conversion.length == Conversion::kSize) v = va_arg(args, size_t);
+        else if (conversion.length == Conversion::kShort) v = static_cast<unsigned short>(va_arg(args, unsigned));
+        else if (conversion.length == Conversion::kLong) v = va_arg(args, unsigned long);
         else v = va_arg(args, unsigned);
         unsigned base = conv == 'u' ? 10 : conv == 'o' ? 8 : 16;
-        Wide body = Digits(v, base, conv == 'X', spec.precision);
-        if (spec.alt && v != 0 && base == 16) body.insert(0, conv == 'X' ? u"0X" : u"0x");
-        if (spec.alt && base == 8 && body[0] != '0') body.insert(body.begin(), '0');
-        Pad(out, body, spec, true);
+        Wide body = Digits(v, base, conv == 'X', conversion.precision);
+        if (conversion.alt && v != 0 && base == 16) body.insert(0, conv == 'X' ? u"0X" : u"0x");
+        if (conversion.alt && base == 8 && body[0] != '0') body.insert(body.begin(), '0');
+        Pad(out, body, conversion, true);
         break;
       }
       case 'p': {
         auto v = reinterpret_cast<uintptr_t>(va_arg(args, void*));
-        Pad(out, Digits(v, 16, true, 16), spec, false);
+        Pad(out, Digits(v, 16, true, 16), conversion, false);
         break;
       }
       case 'c':
@@ -190,12 +190,12 @@ Wide Format(const WCHAR* fmt, va_list args) {
           char c = static_cast<char>(v);
           AppendNarrow(body, &c, 1);
         }
-        Pad(out, body, spec, false);
+        Pad(out, body, conversion, false);
         break;
       }
       case 's':
       case 'S': {
-        size_t max = spec.precision < 0 ? static_cast<size_t>(-1) : size_t(spec.precision);
+        size_t max = conversion.precision < 0 ? static_cast<size_t>(-1) : size_t(conversion.precision);
         Wide body;
         if ((conv == 's' && !narrow_text) || wide_text) {
           const WCHAR* s = va_arg(args, const WCHAR*);
@@ -204,7 +204,7 @@ Wide Format(const WCHAR* fmt, va_list args) {
           const char* s = va_arg(args, const char*);
           AppendNarrow(body, s == nullptr ? "(null)" : s, max);
         }
-        Pad(out, body, spec, false);
+        Pad(out, body, conversion, false);
         break;
       }
       default:
