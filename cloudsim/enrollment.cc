@@ -82,7 +82,8 @@ std::string RequestFault(const Json& body, const std::string& call, bool second_
     if (!body.contains(key)) return "Invalid request: missing \"" + key + "\"";
     if (!Fits(body[key], kind)) return "Invalid request: \"" + key + "\" has the wrong type";
   }
-  for (const auto& [key, value] : body.items()) {
+  for (const auto& item : body.items()) {
+    const std::string& key = item.key();
     if (std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; })) {
       return "Invalid request: unknown key \"" + key + "\"";
     }
